@@ -1,0 +1,8 @@
+#pragma once
+
+namespace lumivane::app {
+
+// Builds the engine on the real adapters and runs the event loop until SIGINT or SIGTERM.
+int runLumivane(int argc, char** argv);
+
+}  // namespace lumivane::app

@@ -1,0 +1,52 @@
+#include "core/DosGuard.hpp"
+#include "core/LogFormat.hpp"
+#include "core/Text.hpp"
+#include "engine/ShareManager.hpp"
+
+namespace lumivane {
+
+void ShareManager::debugLog(const std::string& message) {
+  const std::string ts = LogFormat::timestamp(ports_.loop.now());
+  ports_.console.printLine(ts + " [LOCAL:" + localHostname + "] " + message);
+  if (debugLogger) debugLogger->write("[LOCAL:" + localHostname + "]", message);
+  if (isDebugMode.get()) broadcast("REMOTE_LOG " + ts + " " + message);
+}
+
+void ShareManager::openLogFile() {
+  const std::string path = LogFormat::logFileName(localHostname, ports_.loop.now());
+  currentLogPath.set(path);
+  auto logger = std::make_unique<DebugLogger>(
+      [&loop = ports_.loop] { return loop.now(); },
+      [&console = ports_.console](const std::string& line) { console.printLine(line); });
+  logger->open(path);
+  debugLogger = std::move(logger);
+}
+
+void ShareManager::closeLogFile() {
+  currentLogPath.set(std::nullopt);
+  if (debugLogger) {
+    debugLogger->close();
+    debugLogger.reset();  // writes what is queued before the thread ends
+  }
+}
+
+void ShareManager::handleRemoteLog(const std::string& key, const std::string& text) {
+  const std::string payload = DosGuard::sanitizeLogPayload(text);
+  auto host = peerHostnames.find(key);
+  const std::string& name = host != peerHostnames.end() ? host->second : key;
+
+  std::string ts;
+  std::string body;
+  if (Text::characterCount(payload) >= 25 && LogFormat::isTimestamp(Text::prefix(payload, 23))) {
+    ts = std::string(Text::prefix(payload, 23));
+    body = payload.substr(Text::prefixBytes(payload, 24));
+  } else {
+    ts = LogFormat::timestamp(ports_.loop.now());
+    body = payload;
+  }
+  const std::string line = ts + " [REMOTE:" + name + "] " + body;
+  ports_.console.printLine(line);
+  if (debugLogger) debugLogger->writeRaw(line);
+}
+
+}  // namespace lumivane

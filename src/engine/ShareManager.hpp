@@ -1,0 +1,252 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/ConnectionLiveness.hpp"
+#include "core/Geometry.hpp"
+#include "core/InjectedEventNumber.hpp"
+#include "core/InputDegradedNotice.hpp"
+#include "core/PeerConfirmation.hpp"
+#include "core/PskAuth.hpp"
+#include "core/RecallHotkey.hpp"
+#include "core/ReclaimPolicy.hpp"
+#include "core/SelectedEdge.hpp"
+#include "core/TopologyEntry.hpp"
+#include "engine/DebugLogger.hpp"
+#include "engine/Published.hpp"
+#include "ports/Console.hpp"
+#include "ports/EventLoop.hpp"
+#include "ports/Network.hpp"
+#include "ports/Random.hpp"
+#include "ports/SettingsStore.hpp"
+#include "ports/SystemInfo.hpp"
+
+namespace lumivane {
+
+// The one engine object of a running copy. It owns every piece of state and runs on the
+// event loop's thread; the outside world is reached only through the ports it is given.
+class ShareManager {
+ public:
+  struct Ports {
+    EventLoop& loop;
+    SettingsStore& settings;
+    SystemInfo& system;
+    Console& console;
+    Random& random;
+  };
+
+  static constexpr const char* SERVICE_TYPE = "_lumivane-v1._tcp";
+  static constexpr char DELIMITER = '\0';
+
+  explicit ShareManager(Ports ports);
+  ~ShareManager();
+  ShareManager(const ShareManager&) = delete;
+  ShareManager& operator=(const ShareManager&) = delete;
+
+  // --- Identity and fixed values; set once during construction.
+  std::string deviceId;
+  std::string localHostname;
+  std::int64_t SHARE_TAG = 1;
+  bool sharingActiveAtLaunch = false;
+  Published<std::string> version{"1.1.1"};
+
+  // --- Lifecycle and status.
+  Published<bool> isRunning{false};
+  Published<std::string> connectionStatus{"Disconnected"};
+  Published<bool> tlsIdentityUnavailable{false};
+  Published<std::int64_t> activeConnectionCount{0};
+  Published<std::vector<std::string>> connectedPeerIds;
+  Published<bool> isPeerReady{false};
+  Published<std::vector<std::string>> peers;
+  Published<std::optional<std::string>> currentLogPath;
+  Published<bool> isDebugMode{false};
+  Published<bool> accessibilityGranted{true};
+  Published<std::optional<std::string>> secureInputWarning;
+  Published<std::map<std::string, std::string>> peersNeedingRebuild;
+  Published<std::vector<PeerConfirmation>> pendingConfirmations;
+  Published<bool> isSessionActive{false};
+  Published<bool> isControllingRemote{false};
+  Published<bool> layoutSheetOpen{false};
+  Published<bool> showLayoutEditorRequest{false};
+  bool sharingActive = false;
+  std::unique_ptr<DebugLogger> debugLogger;
+
+  // --- Settings, published and persisted under their keys on every assignment.
+  Published<bool> dimDisplayEnabled{true};
+  Published<double> dimDisplayLevel{0.3};
+  Published<bool> clipboardSyncEnabled{true};
+  Published<std::set<std::string>> allowedNetworkInterfaces;
+  Published<double> displayAlignmentOffset{0};
+  Published<double> remoteOffsetX{0};
+  Published<double> remoteOffsetY{0};
+  Published<std::int64_t> remoteDisplayW{0};
+  Published<std::int64_t> remoteDisplayH{0};
+  Published<std::map<SelectedEdge, std::string>> edgePeerMap;
+  Published<std::map<std::string, Point>> peerOffsets;
+  Published<std::map<std::string, Size>> peerDisplaySizes;
+  Published<std::map<std::string, std::vector<Rect>>> peerScreenLayouts;
+  Published<std::int64_t> myCanvasX{0};
+  Published<std::int64_t> myCanvasY{0};
+  Published<TopologyMap> peerTopology;
+  Published<TopologyMap> removedPeers;
+  Published<bool> topologyConfigured{false};
+  Published<std::int64_t> layoutVersion{0};
+  Published<std::string> layoutOrigin;
+  Published<bool> pskEnabled{false};
+  Published<std::string> pskPassphrase;
+  Published<RecallHotkey> recallHotkey;
+  Published<SelectedEdge> selectedEdge{SelectedEdge::right};
+
+  // --- Peer metadata.
+  std::map<std::string, std::string> peerHostnames;
+  std::map<std::string, std::string> peerPlatforms;
+
+  // --- Connection tables; keyed by connection key (provisional until the peer greets).
+  struct DialRace;
+  struct ConnectionTables {
+    std::shared_ptr<Listener> listener;
+    std::shared_ptr<Browser> browser;
+    std::map<std::string, std::shared_ptr<Connection>> connections;
+    std::map<std::string, std::string> buffers;
+    std::map<std::string, ConnectionLiveness::Health> connHealth;
+    Timer livenessTimer;
+    std::set<std::string> pendingConnections;
+    std::map<std::string, Endpoint> knownEndpoints;
+    std::map<std::string, std::shared_ptr<DialRace>> activeDials;
+    std::set<std::string> advertisedPeerIds;
+    std::map<std::string, std::int64_t> reconnectAttempts;
+    std::map<std::string, Timer> reconnectWorkItems;
+    std::map<std::string, double> reconnectDeadlines;
+  } net;
+
+  // --- Trust and authentication.
+  struct TrustState {
+    std::optional<std::string> localLeafFingerprint;
+    std::map<std::string, std::string> capturedFingerprints;
+    std::map<std::string, std::string> peerFingerprints;
+    std::set<std::string> peersAwaitingConfirmation;
+    bool confirmationWindowShown = false;
+    std::map<std::string, PskAuth::Challenge> pendingChallenges;
+    std::set<std::string> authenticatedPeers;
+    Timer pskReconnectDebounce;
+  } trust;
+
+  // --- Remote-control session.
+  static constexpr double controlSwitchCooldown = 1.0;
+  static constexpr double mouseThrottlingInterval = 0.002;
+  static constexpr double scrollThrottlingInterval = 0.02;
+  static constexpr double receiverWatchdogTimeout = 8.0;
+  Published<bool> isBeingControlledRemotely{false};
+  struct SessionState {
+    std::optional<std::string> controllingPeerId;
+    std::optional<std::string> controlledByPeerId;
+    std::optional<SelectedEdge> controllingEdge;
+    std::optional<SelectedEdge> remoteReturnEdge;
+    std::optional<SelectedEdge> remoteEntryEdge;
+    std::optional<std::string> pendingControlPeerId;
+    std::optional<SelectedEdge> pendingControlEdge;
+    Timer pendingControlTimer;
+    std::optional<Point> pendingControlWarpPoint;
+    std::optional<std::string> pendingRedirectPeerId;
+    std::optional<SelectedEdge> pendingRedirectEdge;
+    double pendingRedirectNormX = 0;
+    double pendingRedirectNormY = 0;
+    std::uint64_t inboundModifierFlags = 0;
+    Point virtualMousePosition;
+    bool remoteLeftButtonDown = false;
+    bool remoteRightButtonDown = false;
+    InjectedEventNumber injectedEventNumber{1};
+    double lastInjectDropLogTime = 0;
+    double lastSyntheticClickTime = 0;
+    std::int64_t syntheticClickState = 1;
+    Point lastRemoteWarpPos{-9999, -9999};
+    double lastControlSwitchTime = 0;
+    ReclaimPolicy reclaimPolicy{0.75, 0.5, 40};
+    double lastEdgeMissLogTime = 0;
+    double lastEdgeBlockedLogTime = 0;
+    bool inputFilterInstalled = false;
+    Timer axRetryTimer;
+    bool axPromptedThisLaunch = false;
+    Timer secureInputTimer;
+    std::optional<InputDegradedNotice> inputDegradedNotice;
+    bool secureInputBlockedLastTick = false;
+    bool ownSecureFieldFocused = false;
+    double lastMouseSendTime = 0;
+    double lastScrollSendTime = 0;
+    std::int64_t scrollAccumX = 0;
+    std::int64_t scrollAccumY = 0;
+    Timer keepaliveTimer;
+    Timer receiverWatchdogTimer;
+    double lastPongTime = kDistantPast;
+    double lastPingReceivedTime = kDistantPast;
+  } session;
+
+  // --- Display geometry.
+  static constexpr std::int64_t adjThreshold = 200;
+  struct GeometryState {
+    double cachedMinX = 0, cachedMaxX = 0, cachedMinY = 0, cachedMaxY = 0;
+    std::vector<Rect> cachedScreenRects;
+    Timer displayChangeDebounce;
+    std::string lastAdvertisedGeometry;
+  } geometry;
+
+  // --- Clipboard.
+  struct ClipboardState {
+    Timer clipboardTimer;
+    std::int64_t lastChangeCount = 0;
+    std::optional<std::string> lastReceivedContent;
+  } clipboard;
+
+  // --- What the engine shows on screen, through the desktop.
+  struct OnScreenState {
+    bool senderHUDShown = false;
+    std::string senderHUDLabel;
+    bool inputDegradedShown = false;
+    std::string inputDegradedLabel;
+    std::size_t dimOverlayCount = 0;
+  } onScreen;
+
+  // A time stamp before any real one.
+  static constexpr double kDistantPast = -62135769600.0;
+
+  // Plain persisted fields are written by whoever changes them.
+  void savePeerHostnames();
+  void savePeerFingerprints();
+
+  // --- Diagnostic log.
+  void debugLog(const std::string& message);
+  // Opens the dated log file in the working directory (sharing start in debug mode).
+  void openLogFile();
+  void closeLogFile();
+  // A REMOTE_LOG payload received under connection key `key`.
+  void handleRemoteLog(const std::string& key, const std::string& payload);
+
+  // Sends `message` to every connection in the table.
+  void broadcast(const std::string& message);
+
+  // Wraps fn so that it does nothing once this engine is gone; every scheduled task uses it.
+  template <class Fn>
+  auto weakly(Fn fn) {
+    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)]() mutable {
+      if (alive.lock()) fn();
+    };
+  }
+
+  const Ports& ports() const { return ports_; }
+
+ private:
+  void loadSettings();
+  void computeDeviceId();
+  void armChangeObservers();
+
+  Ports ports_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace lumivane
