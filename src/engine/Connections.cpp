@@ -7,4 +7,9 @@ void ShareManager::broadcast(const std::string& message) {
   (void)message;
 }
 
+void ShareManager::sendDirect(const std::string& key, const std::string& message) {
+  (void)key;
+  (void)message;
+}
+
 }  // namespace lumivane

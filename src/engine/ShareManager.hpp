@@ -229,6 +229,11 @@ class ShareManager {
 
   // Sends `message` to every connection in the table.
   void broadcast(const std::string& message);
+  // Sends `message` to the connection under `key`, if there is one.
+  void sendDirect(const std::string& key, const std::string& message);
+
+  // Ends any remote-control session of this machine and brings its cursor home.
+  void recall();
 
   // Wraps fn so that it does nothing once this engine is gone; every scheduled task uses it.
   template <class Fn>
