@@ -8,14 +8,19 @@ namespace lumivane::LogFormat {
 
 namespace {
 std::tm localParts(double seconds, int* millis) {
-  double whole = std::floor(seconds);
-  int ms = static_cast<int>(std::floor((seconds - whole) * 1000.0));
-  if (ms > 999) ms = 999;
-  if (ms < 0) ms = 0;
+  // Whole microseconds first, so that a stamp such as .089 (stored as .08899999...) is not
+  // printed one millisecond early.
+  const auto micros = static_cast<long long>(std::llround(seconds * 1e6));
+  long long whole = micros / 1000000;
+  long long rest = micros % 1000000;
+  if (rest < 0) {
+    rest += 1000000;
+    --whole;
+  }
   std::time_t t = static_cast<std::time_t>(whole);
   std::tm parts{};
   localtime_r(&t, &parts);
-  if (millis) *millis = ms;
+  if (millis) *millis = static_cast<int>(rest / 1000);
   return parts;
 }
 

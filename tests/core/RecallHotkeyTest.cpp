@@ -8,6 +8,7 @@ namespace {
 using namespace ModifierFlag;
 
 struct ParseCase {
+  friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
   const char* text;
   std::optional<RecallHotkey> expected;
 };
