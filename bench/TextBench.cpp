@@ -12,7 +12,8 @@ void BM_CharacterCounterIncremental(benchmark::State& state) {
   const auto pieces = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     lumivane::Text::CharacterCounter counter;
-    for (std::size_t i = 0; i < pieces; ++i) counter.append(piece);
+    for (std::size_t i = 0; i < pieces; ++i)
+      counter.append(piece);
     benchmark::DoNotOptimize(counter.count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieces * piece.size()));

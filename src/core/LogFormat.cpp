@@ -85,7 +85,8 @@ std::string logFileName(std::string_view hostName, double secondsSince1970) {
     name += '-';
     ++i;
     if (c >= 0xC0)
-      while (i < hostName.size() && (static_cast<unsigned char>(hostName[i]) & 0xC0) == 0x80) ++i;
+      while (i < hostName.size() && (static_cast<unsigned char>(hostName[i]) & 0xC0) == 0x80)
+        ++i;
   }
   return name + "-lumivane-" + date(secondsSince1970) + ".log";
 }

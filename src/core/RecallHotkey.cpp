@@ -17,15 +17,14 @@ struct KeyName {
 
 // Printing table; every entry's lower-case name is also accepted by parse.
 constexpr std::array<KeyName, 43> kKeyNames = {{
-    {"Escape", 53}, {"Space", 49}, {"Return", 36}, {"Delete", 51}, {"Tab", 48},
-    {"A", 0},       {"B", 11},     {"C", 8},       {"D", 2},       {"E", 14},
-    {"F", 3},       {"G", 5},      {"H", 4},       {"I", 34},      {"J", 38},
-    {"K", 40},      {"L", 37},     {"M", 46},      {"N", 45},      {"O", 31},
-    {"P", 35},      {"Q", 12},     {"R", 15},      {"S", 1},       {"T", 17},
-    {"U", 32},      {"V", 9},      {"W", 13},      {"X", 7},       {"Y", 16},
-    {"Z", 6},       {"F1", 122},   {"F2", 120},    {"F3", 99},     {"F4", 118},
-    {"F5", 96},     {"F6", 97},    {"F7", 98},     {"F8", 100},    {"F9", 101},
-    {"F10", 109},   {"F11", 103},  {"F12", 111},
+    {"Escape", 53}, {"Space", 49}, {"Return", 36}, {"Delete", 51}, {"Tab", 48},  {"A", 0},
+    {"B", 11},      {"C", 8},      {"D", 2},       {"E", 14},      {"F", 3},     {"G", 5},
+    {"H", 4},       {"I", 34},     {"J", 38},      {"K", 40},      {"L", 37},    {"M", 46},
+    {"N", 45},      {"O", 31},     {"P", 35},      {"Q", 12},      {"R", 15},    {"S", 1},
+    {"T", 17},      {"U", 32},     {"V", 9},       {"W", 13},      {"X", 7},     {"Y", 16},
+    {"Z", 6},       {"F1", 122},   {"F2", 120},    {"F3", 99},     {"F4", 118},  {"F5", 96},
+    {"F6", 97},     {"F7", 98},    {"F8", 100},    {"F9", 101},    {"F10", 109}, {"F11", 103},
+    {"F12", 111},
 }};
 
 // Parse-only aliases.
@@ -116,7 +115,11 @@ RecallHotkey RecallHotkey::initialValue(const std::optional<std::string>& stored
   return defaultHotkey();
 }
 
-std::string RecallHotkey::displayString() const { return join(*this, false); }
-std::string RecallHotkey::settingsString() const { return join(*this, true); }
+std::string RecallHotkey::displayString() const {
+  return join(*this, false);
+}
+std::string RecallHotkey::settingsString() const {
+  return join(*this, true);
+}
 
 }  // namespace lumivane

@@ -13,8 +13,8 @@ std::optional<std::int64_t> integer(const nlohmann::json& object, const char* ke
   // platform decoders of the other editions do; anything else does not.
   if (it->is_number_float()) {
     double d = it->get<double>();
-    if (d >= -9.2233720368547758e18 && d < 9.2233720368547758e18 && d == static_cast<double>(
-                                                                             static_cast<std::int64_t>(d)))
+    if (d >= -9.2233720368547758e18 && d < 9.2233720368547758e18 &&
+        d == static_cast<double>(static_cast<std::int64_t>(d)))
       return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
@@ -48,7 +48,8 @@ std::optional<TopologyMap> decodeMap(std::string_view jsonText) {
 
 std::string encodeMap(const TopologyMap& map) {
   nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [id, entry] : map) doc[id] = encodeEntry(entry);
+  for (const auto& [id, entry] : map)
+    doc[id] = encodeEntry(entry);
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

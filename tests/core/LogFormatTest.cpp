@@ -20,15 +20,16 @@ TEST(LogFormat, RecognisesOnlyRealTimestamps) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"2026-03-04 05:06:07.089", true},   {"2024-02-29 23:59:59.999", true},
-      {"2023-02-29 10:00:00.000", false},  {"2026-13-01 10:00:00.000", false},
-      {"2026-00-01 10:00:00.000", false},  {"2026-01-32 10:00:00.000", false},
-      {"2026-01-01 24:00:00.000", false},  {"2026-01-01 10:60:00.000", false},
-      {"2026-01-01T10:00:00.000", false},  {"2026-01-01 10:00:00,000", false},
-      {"2026-01-01 10:00:00.00", false},   {"2026-01-01 10:00:00.0000", false},
-      {"2026-01-01 1a:00:00.000", false},  {"", false},
+      {"2026-03-04 05:06:07.089", true},  {"2024-02-29 23:59:59.999", true},
+      {"2023-02-29 10:00:00.000", false}, {"2026-13-01 10:00:00.000", false},
+      {"2026-00-01 10:00:00.000", false}, {"2026-01-32 10:00:00.000", false},
+      {"2026-01-01 24:00:00.000", false}, {"2026-01-01 10:60:00.000", false},
+      {"2026-01-01T10:00:00.000", false}, {"2026-01-01 10:00:00,000", false},
+      {"2026-01-01 10:00:00.00", false},  {"2026-01-01 10:00:00.0000", false},
+      {"2026-01-01 1a:00:00.000", false}, {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(LogFormat::isTimestamp(c.text), c.valid) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(LogFormat::isTimestamp(c.text), c.valid) << c.text;
 }
 
 TEST(LogFormat, LogFileNameKeepsOnlySafeCharacters) {
@@ -42,7 +43,8 @@ TEST(LogFormat, LogFileNameKeepsOnlySafeCharacters) {
       {"../../etc/passwd", "------etc-passwd-lumivane-2026-03-04.log"},
       {"caf\xC3\xA9", "caf--lumivane-2026-03-04.log"},
   };
-  for (const auto& c : cases) EXPECT_EQ(LogFormat::logFileName(c.host, kInstant), c.name);
+  for (const auto& c : cases)
+    EXPECT_EQ(LogFormat::logFileName(c.host, kInstant), c.name);
 }
 
 }  // namespace

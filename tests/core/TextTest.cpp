@@ -9,7 +9,8 @@ namespace {
 
 // e + COMBINING ACUTE, a family emoji joined by ZWJ, a flag (two regional indicators).
 const std::string kCombined = "e\xCC\x81";
-const std::string kFamily = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+const std::string kFamily =
+    "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 const std::string kFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 
 TEST(Text, CountsGraphemeClustersNotBytesOrScalars) {
@@ -17,16 +18,12 @@ TEST(Text, CountsGraphemeClustersNotBytesOrScalars) {
     std::string text;
     std::size_t characters;
   } cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {kCombined, 1},
-      {kFamily, 1},
-      {kFlag, 1},
-      {"a" + kCombined + kFamily + "b" + kFlag, 5},
-      {"\r\n", 1},
-      {"\xFF", 1},  // an invalid byte counts as one replacement character
+      {"", 0},      {"abc", 3},  {kCombined, 1},
+      {kFamily, 1}, {kFlag, 1},  {"a" + kCombined + kFamily + "b" + kFlag, 5},
+      {"\r\n", 1},  {"\xFF", 1},  // an invalid byte counts as one replacement character
   };
-  for (const auto& c : cases) EXPECT_EQ(Text::characterCount(c.text), c.characters) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(Text::characterCount(c.text), c.characters) << c.text;
 }
 
 TEST(Text, PrefixNeverSplitsACharacter) {
@@ -43,9 +40,8 @@ TEST(Text, IncrementalCountMatchesWholeCountAtEveryScalarBoundary) {
   const std::string text = "ab" + kCombined + kFamily + kFlag + "\r\n" + kCombined + "z";
   const std::size_t whole = Text::characterCount(text);
   std::vector<std::size_t> boundaries;
-  Text::forEachScalar(text, [&](char32_t, std::size_t offset, std::size_t) {
-    boundaries.push_back(offset);
-  });
+  Text::forEachScalar(
+      text, [&](char32_t, std::size_t offset, std::size_t) { boundaries.push_back(offset); });
   for (std::size_t cut : boundaries) {
     Text::CharacterCounter counter;
     counter.append(std::string_view(text).substr(0, cut));

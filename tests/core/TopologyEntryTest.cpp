@@ -6,7 +6,8 @@ namespace lumivane {
 namespace {
 
 TEST(TopologyJson, PersistedMapRoundTrips) {
-  TopologyMap map{{"A", {0, 0, 1440, 900, "alpha"}}, {"B", {-1920, -200, 1920, 1080, "b\xC3\xA9ta"}}};
+  TopologyMap map{{"A", {0, 0, 1440, 900, "alpha"}},
+                  {"B", {-1920, -200, 1920, 1080, "b\xC3\xA9ta"}}};
   EXPECT_EQ(TopologyJson::decodeMap(TopologyJson::encodeMap(map)), map);
   EXPECT_EQ(TopologyJson::decodeMap("{}"), TopologyMap{});
 }
@@ -15,13 +16,14 @@ TEST(TopologyJson, AnyFaultGivesNothing) {
   const char* bad[] = {
       "not json",
       "[]",
-      R"({"A": {"x": 0, "y": 0, "w": 10, "h": 10}})",                    // no hostname
+      R"({"A": {"x": 0, "y": 0, "w": 10, "h": 10}})",                     // no hostname
       R"({"A": {"x": "0", "y": 0, "w": 10, "h": 10, "hostname": "a"}})",  // x is text
       R"({"A": {"x": 0.5, "y": 0, "w": 10, "h": 10, "hostname": "a"}})",  // not whole
       R"({"A": {"x": 0, "y": 0, "w": 10, "h": 10, "hostname": 7}})",
       R"({"A": 5})",
   };
-  for (const char* text : bad) EXPECT_EQ(TopologyJson::decodeMap(text), std::nullopt) << text;
+  for (const char* text : bad)
+    EXPECT_EQ(TopologyJson::decodeMap(text), std::nullopt) << text;
 }
 
 TEST(TopologyJson, ExtraKeysAreIgnored) {

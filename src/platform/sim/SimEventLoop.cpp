@@ -26,7 +26,9 @@ class SimEventLoop::Control final : public TimerControl {
   std::weak_ptr<Task> task_;
 };
 
-void SimEventLoop::post(std::function<void()> fn) { schedule(now(), 0, std::move(fn)); }
+void SimEventLoop::post(std::function<void()> fn) {
+  schedule(now(), 0, std::move(fn));
+}
 
 Timer SimEventLoop::after(double seconds, std::function<void()> fn) {
   return schedule(now() + std::max(0.0, seconds), 0, std::move(fn));
@@ -84,7 +86,8 @@ bool SimEventLoop::runNext() {
   {
     std::lock_guard lock(mutex_);
     // Skip cancelled tasks so they do not move the clock.
-    while (!queue_.empty() && queue_.begin()->second->cancelled) queue_.erase(queue_.begin());
+    while (!queue_.empty() && queue_.begin()->second->cancelled)
+      queue_.erase(queue_.begin());
     if (queue_.empty()) return false;
     due = queue_.begin()->first.first;
   }
