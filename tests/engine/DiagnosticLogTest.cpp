@@ -77,6 +77,8 @@ TEST_F(DiagnosticLogTest, LogFileGetsOwnAndRelayedLinesInOrder) {
 
   engine().debugLog("first");
   engine().handleRemoteLog("P", "2025-12-31 23:59:58.001 from afar");
+  // File lines are stamped when the logger's thread writes them.
+  engine().debugLogger->flush();
   loop.advance(1.5);
   engine().debugLog("second");
   engine().closeLogFile();
