@@ -7,17 +7,16 @@
 #include <variant>
 #include <vector>
 
-namespace lumivane {
+#include "core/Bytes.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace lumivane {
 
 // One value of the per-user settings store: the property-list kinds.
 class SettingsValue {
  public:
   using Array = std::vector<SettingsValue>;
   using Dictionary = std::map<std::string, SettingsValue>;
-  using Storage =
-      std::variant<bool, std::int64_t, double, std::string, Bytes, Array, Dictionary>;
+  using Storage = std::variant<bool, std::int64_t, double, std::string, Bytes, Array, Dictionary>;
 
   SettingsValue() : v_(false) {}
   SettingsValue(bool b) : v_(b) {}
