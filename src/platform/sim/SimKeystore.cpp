@@ -34,6 +34,11 @@ void SimKeystore::failNext(Call call, KeystoreError error, int times) {
     injected_[call].push_back(error);
 }
 
+void SimKeystore::passNext(Call call, int times) {
+  for (int i = 0; i < times; ++i)
+    injected_[call].push_back(std::nullopt);
+}
+
 int SimKeystore::callCount(Call call) const {
   auto it = calls_.find(call);
   return it == calls_.end() ? 0 : it->second;

@@ -52,11 +52,13 @@ class SimKeystore final : public Keystore {
     KeystoreStatus readStatus = KeystoreStatus::success;
   };
 
-  // --- Failure injection and inspection.
+  // --- Failure injection and inspection. Injections of one operation apply to its coming
+  // calls in the order they were made: passNext lets calls through so that a later one fails.
   void failNext(Call call, KeystoreError error, int times = 1);
   void failNext(Call call, KeystoreStatus status, int times = 1) {
     failNext(call, KeystoreError{status, "injected failure"}, times);
   }
+  void passNext(Call call, int times = 1);
   int callCount(Call call) const;
 
   ItemRef insertKey(KeyItem item);
@@ -109,7 +111,7 @@ class SimKeystore final : public Keystore {
   std::vector<std::pair<ItemRef, KeyItem>> keys_;
   std::vector<std::pair<ItemRef, CertificateItem>> certificates_;
   std::map<std::pair<std::string, std::string>, Bytes> passwords_;
-  std::map<Call, std::deque<KeystoreError>> injected_;
+  std::map<Call, std::deque<std::optional<KeystoreError>>> injected_;
   std::map<Call, int> calls_;
   int nextId_ = 1;
 };
