@@ -112,7 +112,13 @@ Bytes publicKeyOfCertificate(const Bytes& der) {
   return bytes;
 }
 
+// OpenSSL writes no PEM block without data, so an empty password is spelt out by hand.
+std::string emptyPasswordPem() {
+  return std::string("-----BEGIN ") + kPasswordPem + "-----\n-----END " + kPasswordPem + "-----\n";
+}
+
 std::string passwordPem(const Bytes& secret) {
+  if (secret.empty()) return emptyPasswordPem();
   OpenSsl::Ptr<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || !PEM_write_bio(bio.get(), kPasswordPem, "", secret.data(),
                              static_cast<long>(secret.size()))) {
@@ -125,6 +131,7 @@ std::string passwordPem(const Bytes& secret) {
 }
 
 std::optional<Bytes> passwordFromPem(const std::string& pem) {
+  if (pem == emptyPasswordPem()) return Bytes{};
   OpenSsl::Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   char* name = nullptr;
   char* header = nullptr;
