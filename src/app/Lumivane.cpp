@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ShareManager.hpp"
+#include "platform/linux/FileKeystore.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
 #include "platform/qt/QtEventLoop.hpp"
@@ -60,8 +61,19 @@ int runLumivane(int argc, char** argv) {
   linux_platform::LinuxSystemInfo system(arguments);
   linux_platform::StdoutConsole console;
   linux_platform::SystemRandom random;
+  // The keystore speaks mostly during sharing start, once the engine's log exists.
+  ShareManager* logTarget = nullptr;
+  auto keystoreLog = [&](const std::string& line) {
+    if (logTarget)
+      logTarget->debugLog(line);
+    else
+      stderrLog(line);
+  };
+  linux_platform::FileKeystore keystore(linux_platform::FileKeystore::defaultDirectory(),
+                                        keystoreLog);
 
-  ShareManager engine({loop, settings, system, console, random});
+  ShareManager engine({loop, settings, system, console, random, keystore});
+  logTarget = &engine;
   engine.debugLog("Lumivane " + engine.version.get() + " ready [ID: " + engine.deviceId + "]");
 
   int status = app.exec();

@@ -10,6 +10,7 @@
 
 #include "core/ConnectionLiveness.hpp"
 #include "core/Geometry.hpp"
+#include "core/Identity.hpp"
 #include "core/InjectedEventNumber.hpp"
 #include "core/InputDegradedNotice.hpp"
 #include "core/PeerConfirmation.hpp"
@@ -22,6 +23,7 @@
 #include "engine/Published.hpp"
 #include "ports/Console.hpp"
 #include "ports/EventLoop.hpp"
+#include "ports/Keystore.hpp"
 #include "ports/Network.hpp"
 #include "ports/Random.hpp"
 #include "ports/SettingsStore.hpp"
@@ -39,6 +41,7 @@ class ShareManager {
     SystemInfo& system;
     Console& console;
     Random& random;
+    Keystore& keystore;
   };
 
   static constexpr const char* SERVICE_TYPE = "_lumivane-v1._tcp";
@@ -127,6 +130,8 @@ class ShareManager {
 
   // --- Trust and authentication.
   struct TrustState {
+    // Presented in every TLS handshake; absent means no listening, advertising or dialling.
+    std::optional<Identity> localIdentity;
     std::optional<std::string> localLeafFingerprint;
     std::map<std::string, std::string> capturedFingerprints;
     std::map<std::string, std::string> peerFingerprints;
@@ -226,6 +231,13 @@ class ShareManager {
   void closeLogFile();
   // A REMOTE_LOG payload received under connection key `key`.
   void handleRemoteLog(const std::string& key, const std::string& payload);
+
+  // --- TLS identity.
+  // Loads the stored identity, or makes one when nothing is stored, and sets localIdentity,
+  // localLeafFingerprint and tlsIdentityUnavailable (sharing start).
+  void setupTlsIdentity();
+  // A fingerprint as the trust window shows it: pairs of characters joined by spaces.
+  static std::string groupedFingerprint(const std::string& fingerprint);
 
   // Sends `message` to every connection in the table.
   void broadcast(const std::string& message);

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-namespace lumivane {
+#include "core/Bytes.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace lumivane {
 
 // One value of the per-user settings store: the property-list kinds.
 class SettingsValue {
