@@ -4,6 +4,11 @@ namespace lumivane::SettingsCodec {
 
 namespace {
 
+// Provisional connection keys never name a peer; values stored under one are stale.
+bool isProvisionalKey(const std::string& id) {
+  return id.rfind("incoming-", 0) == 0;
+}
+
 const SettingsValue::Dictionary* dictionaryOf(const Stored& v) {
   return v ? v->asDictionary() : nullptr;
 }
@@ -90,7 +95,7 @@ std::map<std::string, Size> decodeSizeMap(const Stored& v) {
   std::map<std::string, Size> out;
   if (const auto* d = dictionaryOf(v))
     for (const auto& [id, value] : *d)
-      if (const auto* entry = value.asDictionary()) {
+      if (const auto* entry = value.asDictionary(); entry && !isProvisionalKey(id)) {
         auto w = realIn(*entry, "w"), h = realIn(*entry, "h");
         if (w && h) out.emplace(id, Size{*w, *h});
       }
@@ -110,7 +115,7 @@ std::map<std::string, std::vector<Rect>> decodeRectListMap(const Stored& v) {
   if (!d) return out;
   for (const auto& [id, value] : *d) {
     const auto* list = value.asArray();
-    if (!list) continue;
+    if (!list || isProvisionalKey(id)) continue;
     std::vector<Rect> rects;
     for (const auto& item : *list) {
       const auto* r = item.asDictionary();

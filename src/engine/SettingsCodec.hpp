@@ -32,11 +32,12 @@ SettingsValue encodeEdgePeerMap(const std::map<SelectedEdge, std::string>& m);
 std::map<std::string, Point> decodePointMap(const Stored& v);
 SettingsValue encodePointMap(const std::map<std::string, Point>& m);
 
-// {"w": real, "h": real}; entries lacking either are dropped.
+// {"w": real, "h": real}; entries lacking either, or under a provisional key, are dropped.
 std::map<std::string, Size> decodeSizeMap(const Stored& v);
 SettingsValue encodeSizeMap(const std::map<std::string, Size>& m);
 
-// Arrays of {"x", "y", "w", "h": real}; a rectangle lacking a key is dropped.
+// Arrays of {"x", "y", "w", "h": real}; a rectangle lacking a key is dropped, and so are
+// lists under a provisional key.
 std::map<std::string, std::vector<Rect>> decodeRectListMap(const Stored& v);
 SettingsValue encodeRectListMap(const std::map<std::string, std::vector<Rect>>& m);
 

@@ -100,7 +100,12 @@ TEST_F(SettingsLoadTest, StoredValuesLoadWithAnExistingIdentifier) {
             SettingsValue::Dictionary{
                 {"P", SettingsValue::Array{SettingsValue::Dictionary{
                                                {"x", 0.0}, {"y", 0.0}, {"w", 10.0}, {"h", 20.0}},
-                                           SettingsValue::Dictionary{{"x", 0.0}}}}});
+                                           SettingsValue::Dictionary{{"x", 0.0}}}},
+                {"incoming-1A2B", SettingsValue::Array{}}});
+  store.set("peerDisplaySizes",
+            SettingsValue::Dictionary{
+                {"P", SettingsValue::Dictionary{{"w", 1920.0}, {"h", 1080.0}}},
+                {"incoming-1A2B", SettingsValue::Dictionary{{"w", 1.0}, {"h", 1.0}}}});
   store.set("peerTopology", bytesOf(R"({"P":{"x":1,"y":2,"w":3,"h":4,"hostname":"pear"}})"));
   store.set("sharingActive", true);
 
@@ -117,7 +122,9 @@ TEST_F(SettingsLoadTest, StoredValuesLoadWithAnExistingIdentifier) {
   EXPECT_EQ(e.trust.peerFingerprints.at("P"), std::string(64, 'a'));
   EXPECT_EQ(e.edgePeerMap(), (std::map<SelectedEdge, std::string>{{SelectedEdge::left, "P"}}));
   EXPECT_EQ(e.peerOffsets(), (std::map<std::string, Point>{{"P", {1.5, -2.0}}}));
+  EXPECT_EQ(e.peerScreenLayouts().size(), 1u);
   EXPECT_EQ(e.peerScreenLayouts().at("P"), (std::vector<Rect>{{0, 0, 10, 20}}));
+  EXPECT_EQ(e.peerDisplaySizes(), (std::map<std::string, Size>{{"P", {1920, 1080}}}));
   EXPECT_EQ(e.peerTopology().at("P"), (TopologyEntry{1, 2, 3, 4, "pear"}));
   EXPECT_TRUE(e.sharingActiveAtLaunch);
   EXPECT_TRUE(e.sharingActive);
