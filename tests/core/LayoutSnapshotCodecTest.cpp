@@ -156,5 +156,19 @@ TEST(LayoutSnapshotCodec, MessageRoundTrip) {
   EXPECT_EQ(decodeLayoutSnapshot(received.machines, "X").placedPeers.at("ABC").hostname, "a b");
 }
 
+TEST(LayoutSnapshotCodec, DeeplyNestedPeerJsonIsHandledWithoutRecursion) {
+  const std::size_t depth = 200000;
+  // deep nesting that never closes
+  EXPECT_EQ(LayoutSnapshotCodec::parseMessageBody("1 O " + std::string(depth, '[')).status,
+            Status::unparseableJson);
+  // well-formed, inside a member that is otherwise a valid machine
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  auto received = LayoutSnapshotCodec::parseMessageBody(
+      "1 O {\"A\":{\"x\":1,\"y\":2,\"w\":3,\"h\":4,\"extra\":" + nested + "}}");
+  ASSERT_EQ(received.status, Status::ok);
+  EXPECT_EQ(decodeLayoutSnapshot(received.machines, "B").placedPeers.at("A"),
+            (TopologyEntry{1, 2, 3, 4, ""}));
+}
+
 }  // namespace
 }  // namespace lumivane
