@@ -47,10 +47,11 @@ std::unique_ptr<XrandrDisplays> XrandrDisplays::open(EventLoop& loop, const Watc
   Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (display == nullptr) return nullptr;
   std::unique_ptr<XrandrDisplays> self(new XrandrDisplays(loop, display));
-  self->watchToken_ = watch(ConnectionNumber(display),
-                            [alive = std::weak_ptr<int>(self->alive_), raw = self.get()] {
-                              if (alive.lock()) raw->processEvents();
-                            });
+  if (watch)
+    self->watchToken_ = watch(ConnectionNumber(display),
+                              [alive = std::weak_ptr<int>(self->alive_), raw = self.get()] {
+                                if (alive.lock()) raw->processEvents();
+                              });
   // Anything that arrived while the first monitor list was read is already queued.
   self->processEventsSoonIfQueued();
   return self;

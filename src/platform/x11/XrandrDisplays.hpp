@@ -23,7 +23,7 @@ namespace lumivane::x11 {
 class XrandrDisplays final : public Displays {
  public:
   // Connects to `displayName` (the DISPLAY variable when empty). Null when there is no X
-  // server to talk to.
+  // server to talk to. Without a `watch` the frames are read once and never change.
   static std::unique_ptr<XrandrDisplays> open(EventLoop& loop, const WatchReadable& watch,
                                               const std::string& displayName = {});
   ~XrandrDisplays() override;
