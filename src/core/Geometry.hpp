@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 namespace lumivane {
 
 // Display coordinates in points, y downward.
@@ -26,5 +29,15 @@ struct Rect {
   double maxY() const { return y + h; }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// A coordinate as a whole number of points, truncated toward zero. Values beyond the 64-bit
+// range saturate and NaN gives 0, so hostile or degenerate geometry never reaches undefined
+// conversions.
+inline std::int64_t truncatedPoints(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return INT64_MAX;
+  if (value <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(value);
+}
 
 }  // namespace lumivane

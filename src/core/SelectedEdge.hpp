@@ -32,4 +32,19 @@ constexpr std::optional<SelectedEdge> edgeFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
+// The side facing `edge` across the gap between two rectangles.
+constexpr SelectedEdge oppositeEdge(SelectedEdge edge) {
+  switch (edge) {
+    case SelectedEdge::left:
+      return SelectedEdge::right;
+    case SelectedEdge::right:
+      return SelectedEdge::left;
+    case SelectedEdge::top:
+      return SelectedEdge::bottom;
+    case SelectedEdge::bottom:
+      return SelectedEdge::top;
+  }
+  return SelectedEdge::left;
+}
+
 }  // namespace lumivane

@@ -1,5 +1,7 @@
 #include "core/TopologyEntry.hpp"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 namespace lumivane::TopologyJson {
@@ -8,18 +10,27 @@ namespace {
 std::optional<std::int64_t> integer(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return integerValue(*it);
+}
+}  // namespace
+
+std::optional<std::int64_t> integerValue(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    // Above the signed range the value would wrap to a negative coordinate.
+    auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   // A whole number written with a fraction or exponent still decodes as an integer, as the
   // platform decoders of the other editions do; anything else does not.
-  if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (d >= -9.2233720368547758e18 && d < 9.2233720368547758e18 &&
-        d == static_cast<double>(static_cast<std::int64_t>(d)))
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (d >= -9.2233720368547758e18 && d < 9.2233720368547758e18 && d == std::trunc(d))
       return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
 }
-}  // namespace
 
 std::optional<TopologyEntry> decodeEntry(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;

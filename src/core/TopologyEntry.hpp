@@ -20,9 +20,20 @@ struct TopologyEntry {
   friend bool operator==(const TopologyEntry&, const TopologyEntry&) = default;
 };
 
+// A point on the canvas: whole points, y downward.
+struct CanvasPoint {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  friend bool operator==(const CanvasPoint&, const CanvasPoint&) = default;
+};
+
 using TopologyMap = std::map<std::string, TopologyEntry>;
 
 namespace TopologyJson {
+
+// A JSON integer within the 64-bit signed range. A whole number written with a fraction or an
+// exponent counts too; booleans, other numbers and anything else do not.
+std::optional<std::int64_t> integerValue(const nlohmann::json& value);
 
 // {"x","y","w","h","hostname"}: all five required, integers and a string.
 std::optional<TopologyEntry> decodeEntry(const nlohmann::json& value);

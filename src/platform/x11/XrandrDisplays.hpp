@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ports/Displays.hpp"
+#include "ports/EventLoop.hpp"
+#include "ports/ReadableWatch.hpp"
+
+struct _XDisplay;
+
+namespace lumivane::x11 {
+
+// The displays of an X server, one per RandR monitor. Coordinates are translated so that
+// the primary monitor's top-left corner is the origin; one X pixel is one point.
+//
+// The adapter reads its own X connection on the loop's thread: `watch` tells it when the
+// connection has data. RandR and root-window configure events that belong to one change
+// arrive in bursts; the monitor list is re-read after each batch and a change is reported
+// only when the frames differ from the ones last reported, so one configuration change
+// gives one notification.
+class XrandrDisplays final : public Displays {
+ public:
+  // Connects to `displayName` (the DISPLAY variable when empty). Null when there is no X
+  // server to talk to. Without a `watch` the frames are read once and never change.
+  static std::unique_ptr<XrandrDisplays> open(EventLoop& loop, const WatchReadable& watch,
+                                              const std::string& displayName = {});
+  ~XrandrDisplays() override;
+  XrandrDisplays(const XrandrDisplays&) = delete;
+  XrandrDisplays& operator=(const XrandrDisplays&) = delete;
+
+  std::vector<DisplayFrame> displays() const override;
+  Point mouseLocation() const override;
+  void setChangeHandler(std::function<void()> handler) override;
+
+ private:
+  XrandrDisplays(EventLoop& loop, _XDisplay* display);
+
+  // Handles every event the connection holds, re-reading the monitors after each batch.
+  void processEvents();
+  // Reads monitors and work area; true when the frames changed.
+  bool refresh();
+  void refreshVisibleFrames();
+  void processEventsSoonIfQueued() const;
+
+  EventLoop& loop_;
+  _XDisplay* display_;
+  unsigned long root_ = 0;
+  int randrEventBase_ = -1;
+  bool hasMonitors_ = false;
+  unsigned long workAreaAtom_ = 0;
+  unsigned long currentDesktopAtom_ = 0;
+  // Root-window coordinates of the primary display's top-left corner.
+  int originX_ = 0;
+  int originY_ = 0;
+  std::vector<DisplayFrame> displays_;
+  std::function<void()> handler_;
+  std::shared_ptr<void> watchToken_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace lumivane::x11

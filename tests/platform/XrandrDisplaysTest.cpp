@@ -1,0 +1,278 @@
+#include "platform/x11/XrandrDisplays.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/DisplayGeometry.hpp"
+#include "platform/qt/QtEventLoop.hpp"
+#include "platform/qt/QtReadableWatch.hpp"
+
+// Xlib's macros clash with Qt and gtest names; it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace lumivane::x11 {
+namespace {
+
+// Runs a program, its output discarded; the exit status, or -1 when it could not run.
+int run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A private X server. It picks a free display number itself and reports it on a pipe;
+// -noreset keeps monitors that clients set when those clients disconnect.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-noreset",    "-nolisten",
+                                     "tcp",  "-screen",    "0", "4000x3000x24"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+
+    // The number arrives once the server accepts connections.
+    std::string number;
+    QElapsedTimer clock;
+    clock.start();
+    while (pid_ != 0 && clock.elapsed() < 20000) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[16];
+      ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+      if (number.find('\n') != std::string::npos) {
+        name_ = ":" + number.substr(0, number.find('\n'));
+        break;
+      }
+    }
+    close(fds[0]);
+  }
+  ~Xvfb() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string name_;
+};
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "lumivane_platform_tests";
+  static char* argv[] = {name, nullptr};
+  if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+  return *QCoreApplication::instance();
+}
+
+class XrandrDisplaysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run({"sh", "-c", "command -v Xvfb && command -v xrandr"}) != 0)
+      GTEST_SKIP() << "Xvfb or xrandr is not installed (scripts/deps.sh installs them)";
+    server_ = std::make_unique<Xvfb>();
+    ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
+    displays_ = XrandrDisplays::open(loop_, qt::readableWatcher(&application()), server_->name());
+    ASSERT_TRUE(displays_);
+    displays_->setChangeHandler([this] {
+      ++notifications_;
+      seen_.push_back(displays_->displays());
+    });
+    client_ = XOpenDisplay(server_->name().c_str());
+    ASSERT_NE(client_, nullptr);
+  }
+  void TearDown() override {
+    if (client_ != nullptr) XCloseDisplay(client_);
+    displays_.reset();
+    server_.reset();
+  }
+
+  // "*A 1920x1080+0+1080 screen": a monitor; a leading * makes it the primary one. The
+  // server's own output has to belong to a monitor, or it shows as a monitor of its own.
+  void setMonitor(const std::string& name, int w, int h, int x, int y, const std::string& output) {
+    const std::string geometry = std::to_string(w) + "/300x" + std::to_string(h) + "/200+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+    // The server refuses to replace a monitor: every name is set once.
+    EXPECT_EQ(run({"xrandr", "-d", server_->name(), "--setmonitor", name, geometry, output}), 0)
+        << name;
+  }
+
+  // What a window manager's or a driver's redundant event looks like to the adapter.
+  void sendRootConfigureNotify() {
+    Window root = DefaultRootWindow(client_);
+    XEvent event{};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.event = root;
+    event.xconfigure.window = root;
+    event.xconfigure.width = 4000;
+    event.xconfigure.height = 3000;
+    XSendEvent(client_, root, False, StructureNotifyMask, &event);
+    XSync(client_, False);
+  }
+
+  // _NET_WORKAREA, four numbers per desktop, and the current desktop.
+  void setWorkArea(std::vector<long> areas, long desktop) {
+    Window root = DefaultRootWindow(client_);
+    XChangeProperty(client_, root, XInternAtom(client_, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
+    XChangeProperty(client_, root, XInternAtom(client_, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(areas.data()),
+                    static_cast<int>(areas.size()));
+    XSync(client_, False);
+  }
+
+  // Lets everything already posted to the loop run.
+  void flushLoop() {
+    bool flushed = false;
+    loop_.post([&] { flushed = true; });
+    ASSERT_TRUE(waitUntil([&] { return flushed; }));
+  }
+
+  // Runs the loop until `done` holds, for ten seconds at most.
+  template <class Pred>
+  bool waitUntil(Pred done) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(20);  // wakes the loop so the deadline is seen
+    while (!done()) {
+      if (clock.elapsed() > 10000) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  }
+
+  static std::vector<Rect> frames(const std::vector<DisplayFrame>& displays) {
+    std::vector<Rect> out;
+    for (const auto& d : displays)
+      out.push_back(d.frame);
+    return out;
+  }
+
+  std::unique_ptr<Xvfb> server_;
+  qt::QtEventLoop loop_{&application()};
+  std::unique_ptr<XrandrDisplays> displays_;
+  Display* client_ = nullptr;
+  int notifications_ = 0;
+  std::vector<std::vector<DisplayFrame>> seen_;
+};
+
+TEST_F(XrandrDisplaysTest, FramesFollowTheMonitorsWithThePrimaryAtTheOrigin) {
+  // Without monitors of its own the server shows its whole screen as one.
+  EXPECT_EQ(frames(displays_->displays()), (std::vector<Rect>{{0, 0, 4000, 3000}}));
+
+  // A 1440×900 display right of a 1920×1080 primary, 180 points lower, and a third display
+  // above the primary.
+  setMonitor("*A", 1920, 1080, 0, 1080, "screen");
+  setMonitor("B", 1440, 900, 1920, 1260, "none");
+  setMonitor("C", 1920, 1080, 0, 0, "none");
+  const std::vector<Rect> arranged{
+      {0, 0, 1920, 1080}, {1920, 180, 1440, 900}, {0, -1080, 1920, 1080}};
+  ASSERT_TRUE(waitUntil([&] {
+    auto now = frames(displays_->displays());
+    return std::is_permutation(now.begin(), now.end(), arranged.begin(), arranged.end());
+  }));
+  auto now = displays_->displays();
+  EXPECT_EQ(now.front().frame, arranged.front()) << "the primary display comes first";
+  for (const auto& d : now)
+    EXPECT_EQ(d.visibleFrame, d.frame);
+
+  auto bounds = DisplayGeometry::measure(frames(now));
+  EXPECT_EQ(DisplayGeometry::boxSize(bounds.minX, bounds.maxX, bounds.minY, bounds.maxY),
+            (DisplayGeometry::BoxSize{3360, 2160}));
+  EXPECT_EQ(bounds.minY, -1080);
+
+  // The pointer is reported relative to the primary display too.
+  XWarpPointer(client_, None, DefaultRootWindow(client_), 0, 0, 0, 0, 2000, 1300);
+  XSync(client_, False);
+  EXPECT_EQ(displays_->mouseLocation(), (Point{2000, 220}));
+}
+
+TEST_F(XrandrDisplaysTest, EachConfigurationChangeGivesOneNotification) {
+  setMonitor("*A", 1920, 1080, 0, 1080, "screen");
+  ASSERT_TRUE(waitUntil([&] { return notifications_ >= 1; }));
+  EXPECT_EQ(frames(seen_.back()), (std::vector<Rect>{{0, 0, 1920, 1080}}));
+
+  // A configure event that changes nothing. The work-area change sent after it shows when the
+  // adapter has read past it; by then any notification it caused is on the loop.
+  sendRootConfigureNotify();
+  setWorkArea({0, 1080, 1920, 1050}, 0);
+  ASSERT_TRUE(waitUntil([&] { return displays_->displays().front().visibleFrame.h == 1050; }));
+  flushLoop();
+  EXPECT_EQ(notifications_, 1);
+
+  setMonitor("B", 1440, 900, 1920, 1260, "none");
+  ASSERT_TRUE(waitUntil([&] { return seen_.back().size() == 2; }));
+  EXPECT_EQ(notifications_, 2);
+  EXPECT_EQ(frames(seen_.back()), (std::vector<Rect>{{0, 0, 1920, 1080}, {1920, 180, 1440, 900}}));
+
+  setMonitor("C", 1920, 1080, 0, 0, "none");
+  ASSERT_TRUE(waitUntil([&] { return seen_.back().size() == 3; }));
+  EXPECT_EQ(notifications_, 3);
+  EXPECT_EQ(seen_.back().back().frame, (Rect{0, -1080, 1920, 1080}));
+}
+
+TEST_F(XrandrDisplaysTest, VisibleFramesLeaveOutTheDesktopsReservedArea) {
+  setMonitor("*A", 1920, 1080, 0, 0, "screen");
+  setMonitor("B", 1440, 900, 1920, 0, "none");
+  ASSERT_TRUE(waitUntil([&] { return !seen_.empty() && seen_.back().size() == 2; }));
+  const int before = notifications_;
+
+  // A 32-point panel along the top of the whole desktop, on the second of two desktops.
+  setWorkArea({0, 0, 3360, 1080, 0, 32, 3360, 1048}, 1);
+
+  ASSERT_TRUE(waitUntil([&] { return displays_->displays().front().visibleFrame.y == 32; }));
+  auto now = displays_->displays();
+  EXPECT_EQ(now[0].visibleFrame, (Rect{0, 32, 1920, 1048}));
+  EXPECT_EQ(now[1].visibleFrame, (Rect{1920, 32, 1440, 868}));
+  EXPECT_EQ(now[1].frame, (Rect{1920, 0, 1440, 900}));
+  // The work area is not a configuration change.
+  flushLoop();
+  EXPECT_EQ(notifications_, before);
+}
+
+}  // namespace
+}  // namespace lumivane::x11
