@@ -23,7 +23,8 @@ class MemorySettingsStore final : public SettingsStore {
   }
   std::vector<std::string> keys() const override {
     std::vector<std::string> out;
-    for (const auto& [k, v] : values_) out.push_back(k);
+    for (const auto& [k, v] : values_)
+      out.push_back(k);
     return out;
   }
 

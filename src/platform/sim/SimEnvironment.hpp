@@ -16,11 +16,20 @@ struct SimMachine {
   SimSystemInfo system;
   RecordingConsole console;
   SeededRandom random;
+  // The application shell: the launch has not finished until finishLaunching().
+  LaunchContext launchContext;
+  LaunchGate launchGate{
+      false, LaunchGate::defaultSettleDelay,
+      [this](double delay, LaunchGate::Work work) { loop.after(delay, std::move(work)); }};
+  SimSystemEvents systemEvents;
   std::unique_ptr<ShareManager> engine;
 
   explicit SimMachine(SimEventLoop& loop, std::uint64_t seed = 1) : loop(loop), random(seed) {}
 
-  ShareManager::Ports ports() { return {loop, settings, system, console, random}; }
+  ShareManager::Ports ports() {
+    return {loop, settings, system, console, random, launchGate, launchContext, systemEvents};
+  }
+  void finishLaunching() { launchGate.markLaunched(); }
   ShareManager& build() {
     engine = std::make_unique<ShareManager>(ports());
     return *engine;
