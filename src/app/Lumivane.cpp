@@ -3,17 +3,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/LaunchAlert.hpp"
+#include "app/LumivaneApp.hpp"
+#include "engine/CommandLine.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
+#include "platform/linux/SystemLog.hpp"
 #include "platform/qt/QtEventLoop.hpp"
+#include "platform/qt/QtSystemEvents.hpp"
 
 namespace lumivane::app {
 
@@ -43,26 +50,49 @@ void installQuitSignals(QCoreApplication& app) {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
+bool hasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
 }  // namespace
 
 int runLumivane(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // Before anything else: asking for help must not replace a running copy.
+  if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+    std::fputs(CommandLine::usage().c_str(), stdout);
+    return 0;
+  }
+  if (!hasDisplay()) {
+    std::fputs("Lumivane: no display to share (DISPLAY is not set); start it in an X11 session.\n",
+               stderr);
+    return 1;
+  }
+
+  // A widgets application: the status menu and windows need it, and only a GUI application
+  // tells when it becomes the active one.
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   installQuitSignals(app);
 
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  LumivaneApp shell;
+
   auto stderrLog = [](const std::string& line) {
     std::fprintf(stderr, "Lumivane: %s\n", line.c_str());
   };
-
   qt::QtEventLoop loop(&app);
+  // Opened after the takeover, so that it reads what an older copy left.
   linux_platform::JsonSettingsFile settings(linux_platform::JsonSettingsFile::defaultPath(),
                                             stderrLog);
   linux_platform::LinuxSystemInfo system(arguments);
   linux_platform::StdoutConsole console;
   linux_platform::SystemRandom random;
+  qt::QtSystemEvents systemEvents(linux_platform::writeSystemLog);
 
-  ShareManager engine({loop, settings, system, console, random});
-  engine.debugLog("Lumivane " + engine.version.get() + " ready [ID: " + engine.deviceId + "]");
+  ShareManager engine({loop, settings, system, console, random, LaunchAlert::gate(),
+                       shell.launchContext(), systemEvents});
 
   int status = app.exec();
   engine.debugLog("Quitting.");
