@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.hpp"
+#include "support/TemporaryHome.hpp"
 
 namespace lumivane::linux_platform {
 namespace {
+
+using test::TemporaryHome;
 
 // Processes on a virtual clock: each one exits a while after a polite request, or only when
 // forced, or never.
@@ -114,38 +116,6 @@ TEST(Takeover, NothingToTakeOverReturnsAtOnce) {
   EXPECT_EQ(system.sleeps, 0);
   EXPECT_TRUE(system.log.empty());
 }
-
-class TemporaryHome : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lumivane-home-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    std::filesystem::create_directories(home_ + "/run");
-    ::chmod((home_ + "/run").c_str(), 0700);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
-  std::map<std::string, std::optional<std::string>> environment() const {
-    return {{"HOME", home_},
-            {"XDG_CONFIG_HOME", home_ + "/config"},
-            {"XDG_CACHE_HOME", home_ + "/cache"},
-            {"XDG_RUNTIME_DIR", home_ + "/run"},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home_ + "/no-system-bus"},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
-  }
-  std::unique_ptr<test::ChildProcess> launch(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), LUMIVANE_EXECUTABLE);
-    auto child = std::make_unique<test::ChildProcess>(args, environment());
-    EXPECT_TRUE(child->started());
-    return child;
-  }
-  // The gate's launch-context line comes well after the copy has entered the registry.
-  static bool ready(test::ChildProcess& copy) { return copy.waitForOutput("Launch context: ", 20); }
-
-  std::string home_;
-};
 
 TEST_F(TemporaryHome, RegistryIgnoresAndRemovesEntriesNobodyHolds) {
   const std::string dir = home_ + "/run/lumivane";
