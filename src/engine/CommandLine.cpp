@@ -69,12 +69,12 @@ void ShareManager::parseCommandLineArguments() {
     ports_.launchContext.loginFlag = true;
     debugLog("Launch marked as a login launch from CLI (--login).");
   }
-  if (auto spec = valueOf(args, "--recall-key")) {
-    if (auto hotkey = RecallHotkey::parse(*spec)) {
+  if (auto keys = valueOf(args, "--recall-key")) {
+    if (auto hotkey = RecallHotkey::parse(*keys)) {
       recallHotkey.set(*hotkey);
       debugLog("Recall hotkey set to " + hotkey->displayString() + " from CLI.");
     } else {
-      debugLog("Could not parse recall hotkey '" + *spec + "'. Using " +
+      debugLog("Could not parse recall hotkey '" + *keys + "'. Using " +
                recallHotkey.get().displayString() + ".");
     }
   }

@@ -94,16 +94,18 @@ std::optional<std::string> LoginItem::setEnabled(bool enabled) {
     if (before == State::enabled) return std::nullopt;
     std::error_code ec;
     std::filesystem::create_directories(directory_, ec);
-    if (!writeFileAtomically(entryPath(), desktopEntry(executable_), 0644) &&
-        state() != State::enabled)
-      return "Could not enable Start at Login: " + std::string(std::strerror(errno));
-    return std::nullopt;
+    if (writeFileAtomically(entryPath(), desktopEntry(executable_), 0644)) return std::nullopt;
+    const int error = errno;
+    // A failure that still leaves the entry in place is no failure for the user.
+    if (state() == State::enabled) return std::nullopt;
+    return "Could not enable Start at Login: " + std::string(std::strerror(error));
   }
   std::error_code ec;
   if (!std::filesystem::exists(entryPath(), ec)) return std::nullopt;
-  if (::unlink(entryPath().c_str()) != 0 && state() != State::notRegistered)
-    return "Could not disable Start at Login: " + std::string(std::strerror(errno));
-  return std::nullopt;
+  if (::unlink(entryPath().c_str()) == 0) return std::nullopt;
+  const int error = errno;
+  if (state() == State::notRegistered) return std::nullopt;
+  return "Could not disable Start at Login: " + std::string(std::strerror(error));
 }
 
 std::string LoginItem::execArgument(std::string_view argument) {

@@ -143,8 +143,11 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
   }
   char text[64];
   const int length = std::snprintf(text, sizeof text, "%.6f\n", launchTime);
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<std::size_t>(length), 0) != length)
-    error = errnoText("cannot write " + entryPath(self));
+  // An entry without a readable time still counts, as launched long ago: any later copy
+  // that finds it is newer, which is true.
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] auto written = ::pwrite(fd, text, static_cast<std::size_t>(length), 0);
+  }
   ownEntry_ = fd;
 
   if (DIR* dir = ::opendir(directory_.c_str())) {
