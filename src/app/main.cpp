@@ -2,6 +2,4 @@
 
 #include "app/Lumivane.hpp"
 
-int main(int argc, char** argv) {
-  return lumivane::app::runLumivane(argc, argv);
-}
+int main(int argc, char** argv) { return lumivane::app::runLumivane(argc, argv); }

@@ -14,14 +14,10 @@ inline constexpr std::array<SelectedEdge, 4> kAllEdges = {SelectedEdge::left, Se
 
 constexpr std::string_view rawValue(SelectedEdge edge) {
   switch (edge) {
-    case SelectedEdge::left:
-      return "Left";
-    case SelectedEdge::right:
-      return "Right";
-    case SelectedEdge::top:
-      return "Top";
-    case SelectedEdge::bottom:
-      return "Bottom";
+    case SelectedEdge::left: return "Left";
+    case SelectedEdge::right: return "Right";
+    case SelectedEdge::top: return "Top";
+    case SelectedEdge::bottom: return "Bottom";
   }
   return "Right";
 }

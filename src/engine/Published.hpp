@@ -53,8 +53,7 @@ class Published {
     value_ = std::move(value);
     // Observers may subscribe or unsubscribe while being notified.
     auto snapshot = *observers_;
-    for (const auto& o : snapshot)
-      (*o)();
+    for (const auto& o : snapshot) (*o)();
     if (changeObserver_) changeObserver_();
   }
 

@@ -34,8 +34,7 @@ std::set<std::string> decodeTextSet(const Stored& v) {
 
 SettingsValue encodeTextSet(const std::set<std::string>& s) {
   SettingsValue::Array array;
-  for (const auto& name : s)
-    array.emplace_back(name);
+  for (const auto& name : s) array.emplace_back(name);
   return array;
 }
 
@@ -49,8 +48,7 @@ std::map<std::string, std::string> decodeTextMap(const Stored& v) {
 
 SettingsValue encodeTextMap(const std::map<std::string, std::string>& m) {
   SettingsValue::Dictionary d;
-  for (const auto& [key, value] : m)
-    d.emplace(key, value);
+  for (const auto& [key, value] : m) d.emplace(key, value);
   return d;
 }
 
@@ -63,8 +61,7 @@ std::map<SelectedEdge, std::string> decodeEdgePeerMap(const Stored& v) {
 
 SettingsValue encodeEdgePeerMap(const std::map<SelectedEdge, std::string>& m) {
   SettingsValue::Dictionary d;
-  for (const auto& [edge, peer] : m)
-    d.emplace(std::string(rawValue(edge)), peer);
+  for (const auto& [edge, peer] : m) d.emplace(std::string(rawValue(edge)), peer);
   return d;
 }
 
@@ -81,8 +78,7 @@ std::map<std::string, Point> decodePointMap(const Stored& v) {
 
 SettingsValue encodePointMap(const std::map<std::string, Point>& m) {
   SettingsValue::Dictionary d;
-  for (const auto& [id, p] : m)
-    d.emplace(id, SettingsValue::Dictionary{{"x", p.x}, {"y", p.y}});
+  for (const auto& [id, p] : m) d.emplace(id, SettingsValue::Dictionary{{"x", p.x}, {"y", p.y}});
   return d;
 }
 
@@ -99,8 +95,7 @@ std::map<std::string, Size> decodeSizeMap(const Stored& v) {
 
 SettingsValue encodeSizeMap(const std::map<std::string, Size>& m) {
   SettingsValue::Dictionary d;
-  for (const auto& [id, s] : m)
-    d.emplace(id, SettingsValue::Dictionary{{"w", s.w}, {"h", s.h}});
+  for (const auto& [id, s] : m) d.emplace(id, SettingsValue::Dictionary{{"w", s.w}, {"h", s.h}});
   return d;
 }
 
@@ -127,8 +122,7 @@ SettingsValue encodeRectListMap(const std::map<std::string, std::vector<Rect>>& 
   SettingsValue::Dictionary d;
   for (const auto& [id, rects] : m) {
     SettingsValue::Array list;
-    for (const auto& r : rects)
-      list.emplace_back(rectDictionary(r));
+    for (const auto& r : rects) list.emplace_back(rectDictionary(r));
     d.emplace(id, std::move(list));
   }
   return d;

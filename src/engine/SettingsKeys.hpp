@@ -38,7 +38,7 @@ inline constexpr const char* legacyDomainMigrated = "legacyDomainMigrated";
 // Keys that describe peers and positions relative to this copy's identity; a new identity
 // makes them meaningless.
 inline constexpr const char* identityBoundKeys[] = {
-    peerDisplaySizes, peerScreenLayouts, peerOffsets,          edgePeerMap,
+    peerDisplaySizes, peerScreenLayouts, peerOffsets, edgePeerMap,
     peerHostnames,    peerTopology,      "topologyConfigured",
 };
 

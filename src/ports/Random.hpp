@@ -14,8 +14,7 @@ class Random {
   std::uint64_t below(std::uint64_t bound) {
     const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
     std::uint64_t r;
-    do
-      r = next();
+    do r = next();
     while (r >= limit);
     return r % bound;
   }

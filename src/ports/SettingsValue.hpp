@@ -16,7 +16,8 @@ class SettingsValue {
  public:
   using Array = std::vector<SettingsValue>;
   using Dictionary = std::map<std::string, SettingsValue>;
-  using Storage = std::variant<bool, std::int64_t, double, std::string, Bytes, Array, Dictionary>;
+  using Storage =
+      std::variant<bool, std::int64_t, double, std::string, Bytes, Array, Dictionary>;
 
   SettingsValue() : v_(false) {}
   SettingsValue(bool b) : v_(b) {}

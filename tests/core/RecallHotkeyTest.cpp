@@ -28,10 +28,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CTRL+OPT+K", kDefault}, ParseCase{"control+option+k", kDefault},
         ParseCase{"Control+Alt+K", kDefault}, ParseCase{"++ctrl++opt+k+", kDefault},
         ParseCase{"cmd+shift+a", RecallHotkey{0, command | shift}},
-        ParseCase{"command+z", RecallHotkey{6, command}}, ParseCase{"esc", RecallHotkey{53, 0}},
-        ParseCase{"ESCAPE", RecallHotkey{53, 0}}, ParseCase{"enter", RecallHotkey{36, 0}},
-        ParseCase{"backspace", RecallHotkey{51, 0}}, ParseCase{"f12", RecallHotkey{111, 0}},
-        ParseCase{"ctrl+F1", RecallHotkey{122, control}},
+        ParseCase{"command+z", RecallHotkey{6, command}},
+        ParseCase{"esc", RecallHotkey{53, 0}}, ParseCase{"ESCAPE", RecallHotkey{53, 0}},
+        ParseCase{"enter", RecallHotkey{36, 0}}, ParseCase{"backspace", RecallHotkey{51, 0}},
+        ParseCase{"f12", RecallHotkey{111, 0}}, ParseCase{"ctrl+F1", RecallHotkey{122, control}},
         // the last key piece wins; an unknown piece clears the key until a known one follows
         ParseCase{"a+b", RecallHotkey{11, 0}}, ParseCase{"bogus+k", RecallHotkey{40, 0}},
         ParseCase{"k+bogus", std::nullopt}, ParseCase{"ctrl+opt", std::nullopt},
@@ -46,8 +46,7 @@ TEST(RecallHotkey, PrintsBothForms) {
     const char* settings;
   } cases[] = {
       {kDefault, "Ctrl+Opt+K", "ctrl+opt+k"},
-      {{53, command | shift | control | option},
-       "Ctrl+Opt+Shift+Cmd+Escape",
+      {{53, command | shift | control | option}, "Ctrl+Opt+Shift+Cmd+Escape",
        "ctrl+opt+shift+cmd+escape"},
       {{49, 0}, "Space", "space"},
       {{109, shift}, "Shift+F10", "shift+f10"},
@@ -60,8 +59,8 @@ TEST(RecallHotkey, PrintsBothForms) {
 }
 
 TEST(RecallHotkey, EveryParsableHotkeyRoundTripsThroughItsSettingsForm) {
-  const char* keys[] = {"escape", "esc", "space", "return", "enter", "delete", "backspace",
-                        "tab",    "a",   "k",     "z",      "f1",    "f5",     "f12"};
+  const char* keys[] = {"escape", "esc", "space", "return", "enter", "delete", "backspace", "tab",
+                        "a", "k", "z", "f1", "f5", "f12"};
   const char* mods[] = {"", "ctrl+", "opt+", "shift+", "cmd+", "ctrl+opt+shift+cmd+"};
   for (const char* key : keys)
     for (const char* mod : mods) {
@@ -76,7 +75,8 @@ TEST(RecallHotkey, InitialValueRetiresTheOldDefaultOnly) {
   EXPECT_EQ(RecallHotkey::initialValue("nonsense"), kDefault);
   EXPECT_EQ(RecallHotkey::initialValue("shift+cmd+escape"), kDefault);
   EXPECT_EQ(RecallHotkey::initialValue("cmd+shift+esc"), kDefault);
-  EXPECT_EQ(RecallHotkey::initialValue("ctrl+shift+escape"), (RecallHotkey{53, control | shift}));
+  EXPECT_EQ(RecallHotkey::initialValue("ctrl+shift+escape"),
+            (RecallHotkey{53, control | shift}));
   EXPECT_EQ(RecallHotkey::initialValue("cmd+shift+opt+escape"),
             (RecallHotkey{53, command | shift | option}));
 }

@@ -52,13 +52,11 @@ json toJson(const SettingsValue& value) {
           return json{{kDataKey, base64(v)}};
         } else if constexpr (std::is_same_v<T, SettingsValue::Array>) {
           json a = json::array();
-          for (const auto& item : v)
-            a.push_back(toJson(item));
+          for (const auto& item : v) a.push_back(toJson(item));
           return a;
         } else if constexpr (std::is_same_v<T, SettingsValue::Dictionary>) {
           json o = json::object();
-          for (const auto& [k, item] : v)
-            o[k] = toJson(item);
+          for (const auto& [k, item] : v) o[k] = toJson(item);
           return o;
         } else {
           return json(v);
@@ -69,19 +67,15 @@ json toJson(const SettingsValue& value) {
 
 std::optional<SettingsValue> fromJson(const json& j) {
   switch (j.type()) {
-    case json::value_t::boolean:
-      return SettingsValue(j.get<bool>());
-    case json::value_t::number_integer:
-      return SettingsValue(j.get<std::int64_t>());
+    case json::value_t::boolean: return SettingsValue(j.get<bool>());
+    case json::value_t::number_integer: return SettingsValue(j.get<std::int64_t>());
     case json::value_t::number_unsigned: {
       auto u = j.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(INT64_MAX)) return SettingsValue(static_cast<double>(u));
       return SettingsValue(static_cast<std::int64_t>(u));
     }
-    case json::value_t::number_float:
-      return SettingsValue(j.get<double>());
-    case json::value_t::string:
-      return SettingsValue(j.get<std::string>());
+    case json::value_t::number_float: return SettingsValue(j.get<double>());
+    case json::value_t::string: return SettingsValue(j.get<std::string>());
     case json::value_t::array: {
       SettingsValue::Array a;
       for (const auto& item : j) {
@@ -105,8 +99,7 @@ std::optional<SettingsValue> fromJson(const json& j) {
       }
       return SettingsValue(std::move(d));
     }
-    default:
-      return std::nullopt;  // null (a non-finite real), binary, discarded
+    default: return std::nullopt;  // null (a non-finite real), binary, discarded
   }
 }
 
@@ -136,8 +129,7 @@ bool writeFileAtomically(const std::string& path, const std::string& contents, u
   while (ok && left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
+    if (n <= 0) ok = false;
     else {
       p += n;
       left -= static_cast<std::size_t>(n);
@@ -203,15 +195,15 @@ void JsonSettingsFile::load() {
     keepUntouched_ = true;
     log_("Settings: " + path_ + " " + why + " and could not be moved aside (" + ec.message() +
          "); using defaults for this run without saving.");
-  } else
+  }
+  else
     log_("Settings: " + path_ + " " + why + "; moved it to " + aside +
          " and started from defaults.");
 }
 
 std::string JsonSettingsFile::serialize(const std::map<std::string, SettingsValue>& values) {
   json doc = json::object();
-  for (const auto& [k, v] : values)
-    doc[k] = toJson(v);
+  for (const auto& [k, v] : values) doc[k] = toJson(v);
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -256,8 +248,7 @@ void JsonSettingsFile::remove(const std::string& key) {
 std::vector<std::string> JsonSettingsFile::keys() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& [k, v] : values_)
-    out.push_back(k);
+  for (const auto& [k, v] : values_) out.push_back(k);
   return out;
 }
 

@@ -27,9 +27,7 @@ std::string LinuxSystemInfo::osVersion() const {
   return ::uname(&u) == 0 ? u.release : "";
 }
 
-std::int64_t LinuxSystemInfo::processId() const {
-  return ::getpid();
-}
+std::int64_t LinuxSystemInfo::processId() const { return ::getpid(); }
 
 void StdoutConsole::printLine(std::string_view line) {
   std::lock_guard lock(mutex_);

@@ -23,8 +23,7 @@ class MemorySettingsStore final : public SettingsStore {
   }
   std::vector<std::string> keys() const override {
     std::vector<std::string> out;
-    for (const auto& [k, v] : values_)
-      out.push_back(k);
+    for (const auto& [k, v] : values_) out.push_back(k);
     return out;
   }
 
