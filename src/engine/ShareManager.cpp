@@ -30,8 +30,7 @@ void ShareManager::computeDeviceId() {
   }
   deviceId = Uuid::format(ports_.random.next(), ports_.random.next());
   store.set(K::deviceId, deviceId);
-  for (const char* key : K::identityBoundKeys)
-    store.remove(key);
+  for (const char* key : K::identityBoundKeys) store.remove(key);
 }
 
 void ShareManager::loadSettings() {
@@ -47,8 +46,7 @@ void ShareManager::loadSettings() {
   dimDisplayEnabled.set(store.boolValue(K::dimDisplayEnabled, true));
   dimDisplayLevel.set(store.realValue(K::dimDisplayLevel, 0.3));
   clipboardSyncEnabled.set(store.boolValue(K::clipboardSyncEnabled, true));
-  allowedNetworkInterfaces.set(
-      SettingsCodec::decodeTextSet(store.value(K::allowedNetworkInterfaces)));
+  allowedNetworkInterfaces.set(SettingsCodec::decodeTextSet(store.value(K::allowedNetworkInterfaces)));
   displayAlignmentOffset.set(store.realValue(K::displayAlignmentOffset, 0));
   remoteOffsetX.set(store.realValue(K::remoteOffsetX, 0));
   remoteOffsetY.set(store.realValue(K::remoteOffsetY, 0));
@@ -67,8 +65,7 @@ void ShareManager::loadSettings() {
   layoutOrigin.set(store.text(K::layoutOrigin).value_or(""));
   pskEnabled.set(store.boolValue(K::pskEnabled, false));
   recallHotkey.set(RecallHotkey::initialValue(store.text(K::recallHotkey)));
-  selectedEdge.set(
-      edgeFromRaw(store.text(K::selectedEdge).value_or("")).value_or(SelectedEdge::right));
+  selectedEdge.set(edgeFromRaw(store.text(K::selectedEdge).value_or("")).value_or(SelectedEdge::right));
 
   peerHostnames = SettingsCodec::decodeTextMap(store.value(K::peerHostnames));
   trust.peerFingerprints = SettingsCodec::decodeTextMap(store.value(K::peerFingerprints));
@@ -122,8 +119,9 @@ void ShareManager::armChangeObservers() {
   });
   recallHotkey.setChangeObserver(
       [this] { ports_.settings.set(K::recallHotkey, recallHotkey.get().settingsString()); });
-  selectedEdge.setChangeObserver(
-      [this] { ports_.settings.set(K::selectedEdge, std::string(rawValue(selectedEdge.get()))); });
+  selectedEdge.setChangeObserver([this] {
+    ports_.settings.set(K::selectedEdge, std::string(rawValue(selectedEdge.get())));
+  });
 }
 
 void ShareManager::savePeerHostnames() {
