@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # services the tests start
   xvfb xauth x11-xserver-utils dbus avahi-daemon iproute2
+  # starts the autostart entry the way a desktop session does
+  libglib2.0-bin
 )
 
 missing=()

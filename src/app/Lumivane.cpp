@@ -3,18 +3,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/LaunchAlert.hpp"
+#include "app/LumivaneApp.hpp"
+#include "engine/CommandLine.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/linux/FileKeystore.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
+#include "platform/linux/SystemLog.hpp"
 #include "platform/qt/QtEventLoop.hpp"
+#include "platform/qt/QtSystemEvents.hpp"
 
 namespace lumivane::app {
 
@@ -44,18 +51,41 @@ void installQuitSignals(QCoreApplication& app) {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
+bool hasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
 }  // namespace
 
 int runLumivane(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // Before anything else: asking for help must not replace a running copy.
+  if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+    std::fputs(CommandLine::usage().c_str(), stdout);
+    return 0;
+  }
+  // Without a display there is no input to share, but the copy can still be found, paired
+  // and driven through `lumivane ctl` (servers, tests), so it runs without the desktop.
+  if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
+    std::fputs("Lumivane: no display (DISPLAY is not set); running without the desktop.\n", stderr);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+
+  // A widgets application: the status menu and windows need it, and only a GUI application
+  // tells when it becomes the active one.
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   installQuitSignals(app);
 
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  LumivaneApp shell;
+
   auto stderrLog = [](const std::string& line) {
     std::fprintf(stderr, "Lumivane: %s\n", line.c_str());
   };
-
   qt::QtEventLoop loop(&app);
+  // Opened after the takeover, so that it reads what an older copy left.
   linux_platform::JsonSettingsFile settings(linux_platform::JsonSettingsFile::defaultPath(),
                                             stderrLog);
   linux_platform::LinuxSystemInfo system(arguments);
@@ -71,10 +101,11 @@ int runLumivane(int argc, char** argv) {
   };
   linux_platform::FileKeystore keystore(linux_platform::FileKeystore::defaultDirectory(),
                                         keystoreLog);
+  qt::QtSystemEvents systemEvents(linux_platform::writeSystemLog);
 
-  ShareManager engine({loop, settings, system, console, random, keystore});
+  ShareManager engine({loop, settings, system, console, random, keystore, LaunchAlert::gate(),
+                       shell.launchContext(), systemEvents});
   logTarget = &engine;
-  engine.debugLog("Lumivane " + engine.version.get() + " ready [ID: " + engine.deviceId + "]");
 
   int status = app.exec();
   engine.debugLog("Quitting.");

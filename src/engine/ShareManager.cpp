@@ -11,6 +11,13 @@ namespace K = SettingsKeys;
 ShareManager::ShareManager(Ports ports) : ports_(ports) {
   loadSettings();
   armChangeObservers();
+  startUpdateChecker([alive = std::weak_ptr<int>(alive_), this] {
+    return alive.lock() != nullptr && isSessionActive.get();
+  });
+  parseCommandLineArguments();
+  updateScreenBounds();
+  dropContradictoryTombstones();
+  observeSystemEvents();
 }
 
 ShareManager::~ShareManager() = default;

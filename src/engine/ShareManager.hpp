@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "core/Identity.hpp"
 #include "core/InjectedEventNumber.hpp"
 #include "core/InputDegradedNotice.hpp"
+#include "core/LaunchContext.hpp"
+#include "core/LaunchGate.hpp"
 #include "core/PeerConfirmation.hpp"
 #include "core/PskAuth.hpp"
 #include "core/RecallHotkey.hpp"
@@ -27,6 +30,7 @@
 #include "ports/Network.hpp"
 #include "ports/Random.hpp"
 #include "ports/SettingsStore.hpp"
+#include "ports/SystemEvents.hpp"
 #include "ports/SystemInfo.hpp"
 
 namespace lumivane {
@@ -42,6 +46,11 @@ class ShareManager {
     Console& console;
     Random& random;
     Keystore& keystore;
+    // The application's process-wide launch gate and launch context, and the session's
+    // notifications.
+    LaunchGate& launchGate;
+    LaunchContext& launchContext;
+    SystemEvents& systemEvents;
   };
 
   static constexpr const char* SERVICE_TYPE = "_lumivane-v1._tcp";
@@ -247,6 +256,17 @@ class ShareManager {
   // Ends any remote-control session of this machine and brings its cursor home.
   void recall();
 
+  // --- Lifecycle: switching sharing on and off.
+  void start();
+  void stop();
+  // Restarts sharing after the passphrase settings or the trusted peers changed; callers call
+  // it only while running.
+  void reconnect();
+  // Reactions to the session's notifications.
+  void screenParametersDidChange();
+  void applicationDidBecomeActive();
+  void systemWillSleep();
+
   // Wraps fn so that it does nothing once this engine is gone; every scheduled task uses it.
   template <class Fn>
   auto weakly(Fn fn) {
@@ -261,6 +281,39 @@ class ShareManager {
   void loadSettings();
   void computeDeviceId();
   void armChangeObservers();
+  void parseCommandLineArguments();
+  void scheduleLaunchAutoStart(bool cliStart);
+  void observeSystemEvents();
+
+  // ==== Stand-ins for operations of subsystems that are not built yet ====================
+  // They do nothing (or only what their owner's state allows so far); each subsystem brings
+  // the real operation under the same name and this block shrinks with it (Hooks.cpp).
+  struct InterfaceInfo {
+    std::string name;
+    std::string address;
+  };
+  void startUpdateChecker(std::function<bool()> isBusy);
+  void resetTrustedPeers();
+  void updateScreenBounds();
+  void dropContradictoryTombstones();
+  void readvertiseDisplayGeometryIfChanged();
+  bool isUnprotected() const;
+  void presentFirstRunSecurityPromptIfNeeded();
+  std::vector<InterfaceInfo> activeInterfaces() const;
+  void migrateGhostPeerEntries(const std::string& newId, const std::string& hostname);
+  void setupInputTap(bool promptIfDenied);
+  void setupClipboardMonitor();
+  void setupSecureInputMonitor();
+  void startAdvertising();
+  void startBrowsing();
+  void startLivenessSweep();
+  void cancelAllReconnects();
+  void showCursorOnAllDisplays();
+  void cancelConnection(const std::shared_ptr<Connection>& connection);
+  void cancelListener();
+  void stopInputTap();
+  void stopBrowsing();
+  // ==== End of stand-ins ===================================================================
 
   Ports ports_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

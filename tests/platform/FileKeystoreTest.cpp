@@ -14,6 +14,7 @@
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimEnvironment.hpp"
 #include "platform/sim/SimEventLoop.hpp"
 #include "platform/sim/SimSystem.hpp"
 
@@ -59,15 +60,14 @@ class FileKeystoreTest : public ::testing::Test {
   // One copy of the program on this store: an engine on simulated time, settings in memory.
   struct Copy {
     sim::SimEventLoop loop;
-    sim::MemorySettingsStore settings;
-    sim::SimSystemInfo system;
-    sim::RecordingConsole console;
-    sim::SeededRandom random{7};
     FileKeystore keystore;
-    ShareManager engine{{loop, settings, system, console, random, keystore}};
+    sim::SimMachine machine{loop, 7};
+    ShareManager& engine;
+    sim::RecordingConsole& console = machine.console;
 
     explicit Copy(const fs::path& dir, std::vector<std::string>& lines)
-        : keystore(dir.string(), [&lines](const std::string& line) { lines.push_back(line); }) {}
+        : keystore(dir.string(), [&lines](const std::string& line) { lines.push_back(line); }),
+          engine((machine.keystoreOverride = &keystore, machine.build())) {}
     std::optional<std::string> start() {
       console.clear();
       engine.setupTlsIdentity();

@@ -8,107 +8,141 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
-namespace lumivane::testing {
+namespace lumivane::test {
 
-// A program started for a test, its standard output and error read through one pipe. Every
-// wait has a deadline; the process is killed when the object goes away.
+// A real process started by a test, with its standard output and error in one pipe. Every
+// wait has a deadline; the destructor kills and reaps what is still running.
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& extraEnv = {}) {
+  // `environment` overrides (or, with an absent value, removes) variables of ours.
+  ChildProcess(const std::vector<std::string>& argv,
+               const std::map<std::string, std::optional<std::string>>& environment) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : environment) {
+      if (value)
+        env[name] = *value;
+      else
+        env.erase(name);
+    }
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env)
+      envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings)
+      envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (auto& s : argvCopy)
+      args.push_back(s.data());
+    args.push_back(nullptr);
+
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-      envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-      pid_ = -1;
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
   }
+
   ~ChildProcess() {
-    if (pid_ > 0 && !exited_) {
+    if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      int status;
+      ::waitpid(pid_, &status, 0);
     }
     if (out_ >= 0) ::close(out_);
   }
+
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  const std::string& output() const { return output_; }
+  bool started() const { return pid_ > 0; }
 
-  // Reads output until `text` has appeared or the deadline passes.
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      if (!readSome(deadline)) return output_.find(text) != std::string::npos;
-    }
-    return true;
+  // Everything the process has written so far.
+  const std::string& output() {
+    drain(0);
+    return output_;
   }
 
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // The exit status (as from waitpid), or nothing if it has not exited by the deadline.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool waitForOutput(const std::string& text, double seconds) {
+    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-      int status = 0;
+      if (output_.find(text) != std::string::npos) return true;
+      if (out_ < 0) return false;
+      const auto left = deadline - clock::now();
+      if (left <= clock::duration::zero()) return false;
+      drain(static_cast<int>(std::max<long long>(
+          1, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())));
+    }
+  }
+
+  // The wait status once the process has ended; absent at the deadline.
+  std::optional<int> waitForExit(double seconds) {
+    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+    while (!status_) {
+      int status;
       pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
-        exited_ = true;
-        while (readSome(std::chrono::steady_clock::now())) {
-        }
-        return status;
+        status_ = status;
+        break;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      readSome(
-          std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+      if (clock::now() >= deadline) break;
+      drain(10);
     }
+    drain(0);
+    return status_;
+  }
+
+  void signal(int number) {
+    if (pid_ > 0 && !status_) ::kill(pid_, number);
   }
 
  private:
-  // Waits for output until `deadline`; false at end of file or time-out.
-  bool readSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+  using clock = std::chrono::steady_clock;
+
+  void drain(int timeoutMs) {
+    if (out_ < 0) return;
     pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    output_.append(buf, static_cast<std::size_t>(n));
-    return true;
+    if (::poll(&p, 1, timeoutMs) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) {
+        // The write end is closed (the process and its children are gone): no more polling.
+        if (n == 0) {
+          ::close(out_);
+          out_ = -1;
+        }
+        return;
+      }
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
   }
 
   pid_t pid_ = -1;
   int out_ = -1;
-  bool exited_ = false;
   std::string output_;
+  std::optional<int> status_;
 };
 
-}  // namespace lumivane::testing
+}  // namespace lumivane::test

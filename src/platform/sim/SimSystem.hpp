@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ports/Console.hpp"
 #include "ports/Random.hpp"
+#include "ports/SystemEvents.hpp"
 #include "ports/SystemInfo.hpp"
 
 namespace lumivane::sim {
@@ -46,6 +48,29 @@ class RecordingConsole final : public Console {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Session notifications that a test raises by hand.
+class SimSystemEvents final : public SystemEvents {
+ public:
+  void observeApplicationActivation(std::function<void()> handler) override {
+    activation_.push_back(std::move(handler));
+  }
+  void observeSystemSleep(std::function<void()> handler) override {
+    sleep_.push_back(std::move(handler));
+  }
+  void activateApplication() {
+    for (auto& handler : activation_)
+      handler();
+  }
+  void goToSleep() {
+    for (auto& handler : sleep_)
+      handler();
+  }
+
+ private:
+  std::vector<std::function<void()>> activation_;
+  std::vector<std::function<void()>> sleep_;
 };
 
 // A repeatable generator (SplitMix64).

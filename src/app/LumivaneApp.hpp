@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/LaunchContext.hpp"
+#include "platform/linux/SingleInstance.hpp"
+
+namespace lumivane::app {
+
+// The application before its engine exists: the start-up sequence that runs once per
+// process, and what it leaves for the rest of the run (the launch context, this copy's entry
+// in the registry of running copies).
+class LumivaneApp {
+ public:
+  // Needs the application object; blocks for up to 3 s while older copies terminate.
+  LumivaneApp();
+
+  LaunchContext& launchContext() { return launchContext_; }
+
+ private:
+  void armLaunchContext();
+  void migrateLegacySettings();
+  void terminateOlderInstances();
+
+  LaunchContext launchContext_;
+  linux_platform::InstanceRegistry registry_;
+};
+
+}  // namespace lumivane::app

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace lumivane::BuildInfo {
+
+// When this binary was built, "yyyyMMddHHmm" in UTC.
+const char* buildStamp();
+// The first seven hexadecimal digits of the source revision it was built from.
+const char* sourceRevision();
+
+}  // namespace lumivane::BuildInfo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/StartupPolicy.hpp"
+
+namespace lumivane::linux_platform {
+
+// "Start at Login" as an XDG autostart entry, lumivane.desktop in the user's autostart
+// folder, whose command passes "--login" so that the copy started by the session knows it.
+class LoginItem {
+ public:
+  using State = StartupPolicy::LoginItemState;
+
+  // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart; empty when neither is known.
+  static std::string defaultAutostartDirectory();
+  // The running program, from /proc/self/exe; empty when it cannot be read.
+  static std::string currentExecutable();
+
+  // `executable` is what the entry starts.
+  LoginItem(std::string autostartDirectory, std::string executable);
+
+  // Enabled while our entry exists and the session has not been told to skip it.
+  State state() const;
+  // Registers or withdraws the entry; an error text for the user when that failed.
+  std::optional<std::string> setEnabled(bool enabled);
+
+  std::string entryPath() const;
+
+  // The entry's text, and the Exec quoting of one argument it relies on.
+  static std::string desktopEntry(const std::string& executable);
+  static std::string execArgument(std::string_view argument);
+
+ private:
+  std::string directory_;
+  std::string executable_;
+};
+
+}  // namespace lumivane::linux_platform

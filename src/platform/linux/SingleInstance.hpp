@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivane::linux_platform {
+
+// Another running copy of the same user, as the instance registry knows it.
+struct RunningInstance {
+  pid_t pid = 0;
+  // Wall-clock seconds since 1970 of its launch; absent when its entry could not be read.
+  std::optional<double> launchTime;
+};
+
+// The registry of the user's running copies: one file per copy, named by its process id,
+// holding its launch time and locked by it (a POSIX record lock) for as long as it runs. A
+// copy counts as running only while its lock is held by that very process id, so a stale
+// entry or a reused process id is never mistaken for a copy.
+class InstanceRegistry {
+ public:
+  // $XDG_RUNTIME_DIR/lumivane; without it, a folder of the user's cache per host.
+  static std::string defaultDirectory();
+
+  explicit InstanceRegistry(std::string directory);
+  ~InstanceRegistry();  // withdraws this copy's entry
+  InstanceRegistry(const InstanceRegistry&) = delete;
+  InstanceRegistry& operator=(const InstanceRegistry&) = delete;
+
+  // Enters this process, launched at `launchTime`, and returns the copies entered before it,
+  // oldest first (unknown launch times first of all). Stale entries are removed on the way.
+  // On failure returns nothing and sets `error`; no copy is then ever signalled.
+  std::vector<RunningInstance> registerAndListOlder(double launchTime, std::string& error);
+
+  // Whether `pid` is still a running copy.
+  bool isRunning(pid_t pid) const;
+
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string entryPath(pid_t pid) const;
+
+  std::string directory_;
+  int ownEntry_ = -1;
+};
+
+// What the takeover needs from the system, injected so that its waits can be tested on a
+// virtual clock.
+struct TakeoverOps {
+  std::function<double()> now;  // monotonic seconds
+  std::function<void(double)> sleep;
+  std::function<bool(pid_t)> isRunning;
+  std::function<void(pid_t)> terminate;       // a polite request
+  std::function<void(pid_t)> forceTerminate;  // cannot be refused
+  std::function<void(const std::string&)> log;
+};
+
+// The newest copy wins: asks every older copy to terminate, forces those still running after
+// 2.0 s and gives up after 3.0 s, checking every 0.1 s. Blocks until then.
+void takeOver(const std::vector<RunningInstance>& older, const TakeoverOps& ops);
+
+// The real system: signals only processes that still hold their registry entry.
+TakeoverOps systemTakeoverOps(const InstanceRegistry& registry);
+
+// "yyyy-MM-dd HH:mm:ss +0000" for a launch time, or "unknown".
+std::string describeLaunchTime(const std::optional<double>& launchTime);
+
+}  // namespace lumivane::linux_platform
