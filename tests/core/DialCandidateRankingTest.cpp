@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DialGuard.hpp"
+#include "core/DialRacePlan.hpp"
 
 namespace lumivane {
 namespace {
@@ -121,6 +122,17 @@ TEST(DialGuard, TheGreaterIdentifierDialsOnDiscovery) {
   EXPECT_FALSE(DialGuard::dialsOnDiscovery("BBBB", "AAAA"));
   EXPECT_FALSE(DialGuard::dialsOnDiscovery("AAAA", "AAAA"));
   EXPECT_TRUE(DialGuard::dialsOnDiscovery("9", "A"));  // plain text order
+}
+
+TEST(DialRacePlan, StaggersAttemptsAndGivesTheLastOneTheWholeTimeOut) {
+  EXPECT_DOUBLE_EQ(DialRacePlan::startDelay(0), 0.0);
+  EXPECT_DOUBLE_EQ(DialRacePlan::startDelay(1), 0.7);
+  EXPECT_DOUBLE_EQ(DialRacePlan::startDelay(2), 1.4);
+  const double deadline = DialRacePlan::deadline(DialRacePlan::rankedTimeout, 3);
+  EXPECT_DOUBLE_EQ(deadline, 4.4);
+  EXPECT_EQ(DialRacePlan::wholeSeconds(deadline), 4);
+  EXPECT_DOUBLE_EQ(DialRacePlan::deadline(DialRacePlan::fallbackTimeout, 1), 10.0);
+  EXPECT_EQ(DialRacePlan::wholeSeconds(DialRacePlan::deadline(3, 11)), 10);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/InterfaceAllowlist.hpp"
 #include "core/InterfaceDisplayName.hpp"
+#include "core/PeerDiscovery.hpp"
 #include "core/ServiceInstanceName.hpp"
 
 namespace lumivane {
@@ -78,6 +79,30 @@ TEST(InterfaceDisplayName, ShowsTheKernelNameUnlessAFriendlierOneIsKnown) {
   EXPECT_EQ(InterfaceDisplayName::title("en1", names), "en1");  // only white space
   EXPECT_EQ(InterfaceDisplayName::subtitle("en1", "fe80::1", names), "fe80::1");
   EXPECT_EQ(InterfaceDisplayName::subtitle("en2", "fe80::1", names), "fe80::1");
+}
+
+TEST(PeerDiscovery, RecognisesItselfAndDialsOthersSeenOnAllowedInterfaces) {
+  const std::string self = "5A5A5A5A-0000-4000-8000-000000000005";
+  const std::vector<PeerDiscovery::Sighting> results = {
+      {self + " (2)", {"eth0"}},                                    // ourselves, renamed
+      {"11111111-0000-4000-8000-000000000001", {"eth0"}},           // allowed
+      {"22222222-0000-4000-8000-000000000002 (3)", {"wlan0"}},      // not allowed
+      {"33333333-0000-4000-8000-000000000003", {}},                 // nowhere known
+      {"EEEEEEEE-0000-4000-8000-00000000000E", {"wlan0", "eth0"}},  // greater, still handed on
+  };
+  auto plan = PeerDiscovery::plan(results, self, {"eth0"});
+  EXPECT_EQ(
+      plan.advertisedPeerIds,
+      (std::set<std::string>{
+          self, "11111111-0000-4000-8000-000000000001", "22222222-0000-4000-8000-000000000002",
+          "33333333-0000-4000-8000-000000000003", "EEEEEEEE-0000-4000-8000-00000000000E"}));
+  using Dial = PeerDiscovery::Plan::Dial;
+  EXPECT_EQ(plan.dial, (std::vector<Dial>{{1, "11111111-0000-4000-8000-000000000001"},
+                                          {3, "33333333-0000-4000-8000-000000000003"},
+                                          {4, "EEEEEEEE-0000-4000-8000-00000000000E"}}));
+
+  // With no allow-list every other copy is handed on.
+  EXPECT_EQ(PeerDiscovery::plan(results, self, {}).dial.size(), 4u);
 }
 
 }  // namespace
