@@ -87,6 +87,7 @@ std::optional<IpAddress> IpAddress::parseV6(std::string_view text) {
       value = static_cast<std::uint16_t>(value * 16 + h);
     }
     groups.push_back(value);
+    if (head.size() + tail.size() > 8) return std::nullopt;
     if (end == std::string_view::npos) {
       i = text.size();
       break;

@@ -48,6 +48,10 @@ TEST(IpAddress, ReadsTheTextsTheSystemParserAccepts) {
       {"::1.2.3.4:5", {}},
       {"fe80::1%en0", {}},
   };
+  std::string long_ = "::";
+  for (int i = 0; i < 10000; ++i)
+    long_ += "1:";
+  EXPECT_FALSE(IpAddress::parse(long_ + "1"));
   for (const auto& c : cases) {
     auto parsed = IpAddress::parse(c.text);
     if (c.bytes.empty()) {
