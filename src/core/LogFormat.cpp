@@ -91,4 +91,47 @@ std::string logFileName(std::string_view hostName, double secondsSince1970) {
   return name + "-lumivane-" + date(secondsSince1970) + ".log";
 }
 
+std::string quotedList(const std::vector<std::string>& texts) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (unsigned char c : texts[i]) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out += "\\u{";
+            if (c >= 0x10) out += hex[c >> 4];
+            out += hex[c & 0xF];
+            out += '}';
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    out += '"';
+  }
+  out += "]";
+  return out;
+}
+
 }  // namespace lumivane::LogFormat

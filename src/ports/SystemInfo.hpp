@@ -6,6 +6,15 @@
 
 namespace lumivane {
 
+// One address of one network interface of this machine.
+struct InterfaceAddress {
+  std::string name;     // kernel interface name, such as "eth0"
+  std::string address;  // numeric text, without any "%" scope
+  bool isUp = false;
+  int prefixLength = 0;  // bits of the netmask; the whole address when there is none
+  friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
+};
+
 // What the process knows about itself and the machine it runs on.
 class SystemInfo {
  public:
@@ -18,6 +27,8 @@ class SystemInfo {
   // Every argument after the program name.
   virtual std::vector<std::string> arguments() const = 0;
   virtual std::int64_t processId() const = 0;
+  // Every IPv4 and IPv6 address of every interface but the loopback, in the system's order.
+  virtual std::vector<InterfaceAddress> interfaceAddresses() const = 0;
 };
 
 }  // namespace lumivane

@@ -1,5 +1,9 @@
 #include "platform/linux/LinuxSystem.hpp"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -7,7 +11,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <span>
 #include <stdexcept>
+
+#include "core/IpAddress.hpp"
 
 namespace lumivane::linux_platform {
 
@@ -29,6 +36,39 @@ std::string LinuxSystemInfo::osVersion() const {
 
 std::int64_t LinuxSystemInfo::processId() const {
   return ::getpid();
+}
+
+std::vector<InterfaceAddress> LinuxSystemInfo::interfaceAddresses() const {
+  std::vector<InterfaceAddress> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
+    if (!ifa->ifa_addr || !ifa->ifa_name) continue;
+    const int family = ifa->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    if (std::string_view(ifa->ifa_name) == "lo") continue;
+
+    const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(ifa->ifa_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+      continue;
+    std::string address(host);
+    address = address.substr(0, address.find('%'));
+
+    int prefix = family == AF_INET ? 32 : 128;
+    if (ifa->ifa_netmask) {
+      if (family == AF_INET) {
+        const auto& mask = reinterpret_cast<const sockaddr_in*>(ifa->ifa_netmask)->sin_addr;
+        prefix = prefixLength(std::span(reinterpret_cast<const std::uint8_t*>(&mask), 4));
+      } else {
+        const auto& mask = reinterpret_cast<const sockaddr_in6*>(ifa->ifa_netmask)->sin6_addr;
+        prefix = prefixLength(std::span(reinterpret_cast<const std::uint8_t*>(&mask), 16));
+      }
+    }
+    out.push_back({ifa->ifa_name, std::move(address), (ifa->ifa_flags & IFF_UP) != 0, prefix});
+  }
+  ::freeifaddrs(list);
+  return out;
 }
 
 void StdoutConsole::printLine(std::string_view line) {

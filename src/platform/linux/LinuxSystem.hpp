@@ -19,6 +19,7 @@ class LinuxSystemInfo final : public SystemInfo {
   std::string osVersion() const override;
   std::vector<std::string> arguments() const override { return arguments_; }
   std::int64_t processId() const override;
+  std::vector<InterfaceAddress> interfaceAddresses() const override;
 
  private:
   std::vector<std::string> arguments_;

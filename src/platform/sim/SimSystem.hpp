@@ -18,12 +18,15 @@ struct SimSystemInfo final : SystemInfo {
   std::string osRelease = "6.1.0-sim";
   std::vector<std::string> args;
   std::int64_t pid = 4242;
+  std::vector<InterfaceAddress> interfaces = {{"eth0", "192.168.1.10", true, 24},
+                                              {"eth0", "fe80::10", true, 64}};
 
   std::string hostName() const override { return host; }
   std::string osName() const override { return os; }
   std::string osVersion() const override { return osRelease; }
   std::vector<std::string> arguments() const override { return args; }
   std::int64_t processId() const override { return pid; }
+  std::vector<InterfaceAddress> interfaceAddresses() const override { return interfaces; }
 };
 
 // Keeps every printed line for assertions.
