@@ -4,11 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +251,38 @@ TEST_F(QtNetworkTest, ABusyPortFailsTheListenerAndBadCredentialsNeverMakeOne) {
   auto bad = net.listen(garbage, 0);
   EXPECT_FALSE(bad.listener);
   EXPECT_EQ(bad.error->kind, Kind::invalidCredentials);
+}
+
+TEST_F(QtNetworkTest, AListenerThatCanNoLongerAcceptReportsFailure) {
+  listen();
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  // No descriptor left for the accept: the kernel completes the connection, Qt cannot take it.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // the holes below the limit
+  for (int fd; (fd = ::dup(client)) >= 0;)
+    fillers.push_back(fd);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(*listener->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const bool failed =
+      settle([&] { return listenerStates.back().stage == Listener::Stage::failed; }, 3000);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (int fd : fillers)
+    ::close(fd);
+  ::close(client);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(listenerStates.back().error);
+  EXPECT_TRUE(accepted.empty());
 }
 
 TEST_F(QtNetworkTest, ASecondReceiveIsRefusedWhileTheFirstStaysInPlace) {

@@ -474,6 +474,15 @@ class QtListener final : public Listener, public std::enable_shared_from_this<Qt
         requestedPort_(port),
         server_(std::make_unique<TlsServer>(*this)) {
     server_->setSslConfiguration(config_);
+    // Qt stops accepting for good after an accept error such as running out of descriptors;
+    // report it so the owner can make a new listener.
+    QObject::connect(server_.get(), &QTcpServer::acceptError, server_.get(),
+                     [this](QAbstractSocket::SocketError e) {
+                       if (stage_ != Stage::ready) return;
+                       const NetworkError why = socketError(e, server_->errorString());
+                       server_->close();
+                       report({Stage::failed, std::nullopt, why});
+                     });
   }
 
   void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
