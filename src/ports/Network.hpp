@@ -23,11 +23,11 @@ struct TlsCredentials {
 // A scoped IPv6 host keeps its interface apart, in `interfaceName`.
 struct Endpoint {
   std::string serviceName;
-  std::string serviceType;
-  std::string serviceDomain;
   std::string host;
   std::uint16_t port = 0;
   std::string interfaceName;
+  std::string serviceType;
+  std::string serviceDomain;
 
   static Endpoint service(std::string name, std::string type, std::string domain = "local.") {
     Endpoint e;

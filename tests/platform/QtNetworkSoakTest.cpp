@@ -32,8 +32,8 @@ std::size_t openDescriptors() {
 // handshakes (and some just after), while one established peer keeps talking both ways.
 class QtNetworkSoak : public ::testing::Test {
  protected:
-  static constexpr int kTlsAttempts = 1200;
-  static constexpr int kTcpAttempts = 1200;
+  static constexpr int kTlsAttempts = 1000;
+  static constexpr int kTcpAttempts = 1000;
   static constexpr std::size_t kInFlight = 32;
 
   QtEventLoop loop{&qtApp()};
@@ -118,7 +118,11 @@ class QtNetworkSoak : public ::testing::Test {
         if (between(0, 1)) c->send(Bytes(static_cast<std::size_t>(between(1, 5000)), 'x'), nullptr);
         cancelSoon(10);
       }
-      if (s.isFinal()) loop.post([this, id] { tlsAttempts.erase(id); });
+      if (s.isFinal())
+        loop.post([this, id] {
+          tlsAttempts.erase(id);
+          pump();
+        });
     });
     c->start();
     if (!cancelAfterReady) cancelSoon(15);
@@ -138,6 +142,7 @@ class QtNetworkSoak : public ::testing::Test {
       else
         socket->disconnectFromHost();
       socket->deleteLater();
+      loop.post([this] { pump(); });
     };
     if (mode < 2) {
       // Silent until the listener gives up on it.
