@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,47 @@ TEST_F(QtNetworkTest, TwoEndpointsHandshakeSwapCertificatesAndExchangeBytesBothW
   ASSERT_TRUE(settle([&] { return server.complete; }));
   EXPECT_FALSE(server.receiveError);
   EXPECT_EQ(client->states.back().stage, Stage::cancelled);
+}
+
+// A link-local address of this machine with its interface, from the kernel's list.
+std::optional<std::pair<std::string, std::string>> linkLocalAddress() {
+  std::ifstream in("/proc/net/if_inet6");
+  std::string hex, index, prefix, scope, flags, name;
+  while (in >> hex >> index >> prefix >> scope >> flags >> name) {
+    if (hex.rfind("fe80", 0) != 0) continue;
+    std::string text;
+    for (std::size_t i = 0; i < 32; i += 4)
+      text += (i ? ":" : "") + hex.substr(i, 4);
+    in6_addr a{};
+    char out[INET6_ADDRSTRLEN];
+    if (::inet_pton(AF_INET6, text.c_str(), &a) == 1 && ::inet_ntop(AF_INET6, &a, out, sizeof out))
+      return std::make_pair(std::string(out), name);
+  }
+  return std::nullopt;
+}
+
+TEST_F(QtNetworkTest, IPv6EndpointsKeepTheirScopeApartFromTheAddress) {
+  listen();
+  auto loopback = dial(clientCredentials(), "::1");
+  ASSERT_TRUE(settle([&] { return accepted.size() == 1 && accepted[0]->stage() == Stage::ready; }));
+  EXPECT_EQ(accepted[0]->connection->localEndpoint().text(),
+            "[::1]:" + std::to_string(*listener->port()));
+
+  const auto linkLocal = linkLocalAddress();
+  if (!linkLocal) GTEST_SKIP() << "this machine has no link-local IPv6 address";
+  auto probe = std::make_unique<ConnectionProbe>(
+      net.connect(Endpoint::hostPort(linkLocal->first, *listener->port(), linkLocal->second),
+                  clientCredentials()));
+  probe->connection->start();
+  ASSERT_TRUE(settle([&] { return accepted.size() == 2 && accepted[1]->stage() == Stage::ready; }));
+  const Endpoint local = accepted[1]->connection->localEndpoint();
+  EXPECT_EQ(local.host, linkLocal->first);
+  EXPECT_EQ(local.interfaceName, linkLocal->second);
+  EXPECT_EQ(local.text(), "[" + linkLocal->first + "%" + linkLocal->second +
+                              "]:" + std::to_string(*listener->port()));
+  ASSERT_TRUE(settle([&] { return probe->stage() == Stage::ready; }));
+  EXPECT_EQ(probe->connection->localEndpoint().interfaceName, linkLocal->second);
+  EXPECT_EQ(probe->connection->remoteEndpoint(), local);
 }
 
 TEST_F(QtNetworkTest, AClientWithoutACertificateIsRefusedByTheHandshake) {

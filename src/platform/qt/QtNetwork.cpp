@@ -1,5 +1,6 @@
 #include "platform/qt/QtNetwork.hpp"
 
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -94,14 +95,19 @@ std::optional<Endpoint> endpointOfDescriptor(int fd, bool peer) {
   auto* address = reinterpret_cast<sockaddr*>(&storage);
   if ((peer ? ::getpeername(fd, address, &length) : ::getsockname(fd, address, &length)) != 0)
     return std::nullopt;
-  quint16 port = 0;
-  if (storage.ss_family == AF_INET)
-    port = ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-  else if (storage.ss_family == AF_INET6)
-    port = ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
-  else
-    return std::nullopt;
-  return endpointOf(QHostAddress(address), port);
+  if (storage.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    return endpointOf(QHostAddress(address), ntohs(v4->sin_port));
+  }
+  if (storage.ss_family != AF_INET6) return std::nullopt;
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  Endpoint e = endpointOf(QHostAddress(address), ntohs(v6->sin6_port));
+  // QHostAddress drops the scope of a sockaddr; the interface index is what names it.
+  char name[IF_NAMESIZE];
+  if (e.interfaceName.empty() && v6->sin6_scope_id != 0 &&
+      ::if_indextoname(v6->sin6_scope_id, name))
+    e.interfaceName = name;
+  return e;
 }
 
 NetworkError socketError(QAbstractSocket::SocketError e, const QString& text) {
@@ -317,8 +323,9 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
       fail(error(Kind::other, *problem));
       return;
     }
-    local_ = endpointOf(socket_->localAddress(), socket_->localPort());
-    remote_ = endpointOf(socket_->peerAddress(), socket_->peerPort());
+    const int fd = static_cast<int>(socket_->socketDescriptor());
+    local_ = endpointOfDescriptor(fd, false).value_or(local_);
+    remote_ = endpointOfDescriptor(fd, true).value_or(remote_);
     armReadyDeadline();
   }
 
