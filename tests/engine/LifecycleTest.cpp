@@ -294,7 +294,7 @@ TEST_F(Lifecycle, StopEmptiesTheTablesAndKeepsSettingsAndPins) {
   engine.trust.authenticatedPeers.insert("PEER-A");
   engine.trust.pendingChallenges["PEER-A"] = {};
   engine.net.pendingConnections.insert("PEER-B");
-  engine.net.knownEndpoints["PEER-B"] = Endpoint{"PEER-B", "", 0, ""};
+  engine.net.knownEndpoints["PEER-B"] = Endpoint::service("PEER-B", "_lumivane-v1._tcp");
   engine.net.activeDials["PEER-B"] = nullptr;
   engine.net.advertisedPeerIds.insert("PEER-B");
   engine.peersNeedingRebuild.set({{"PEER-C", "old-mac"}});

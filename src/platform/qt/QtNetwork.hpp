@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ports/EventLoop.hpp"
+#include "ports/Network.hpp"
+
+namespace lumivane::qt {
+
+// The TCP settings of every connection: dead peers are noticed in about 15 s rather than the
+// kernel's default of two hours, and small messages (input events) go out at once.
+namespace TcpTuning {
+inline constexpr int keepAliveIdleSeconds = 5;
+inline constexpr int keepAliveIntervalSeconds = 2;
+inline constexpr int keepAliveProbeCount = 3;
+inline constexpr unsigned userTimeoutMilliseconds = 15000;
+}  // namespace TcpTuning
+
+// Applies TcpTuning, keep-alive and no-delay to a TCP socket; the error text when the kernel
+// refused one of them.
+std::optional<std::string> applyTcpTuning(int descriptor);
+
+// Mutual TLS over TCP with QSslServer and QSslSocket on the Qt event loop of `loop`'s thread.
+// TLS 1.2 or later; each side presents its credentials; the accepting side demands a client
+// certificate. Any certificate the peer presents is accepted as far as its chain of trust
+// goes (self-signed, unknown issuer, host name, validity dates); every other verification
+// error fails the handshake. Trust is decided afterwards, from the certificate.
+class QtNetwork final : public Network {
+ public:
+  struct Options {
+    // A connection not ready this long after its TCP connection opened is dropped, so a peer
+    // that stalls inside the handshake cannot hold a slot.
+    double readyDeadlineSeconds = 15.0;
+  };
+
+  explicit QtNetwork(EventLoop& loop, Options options);
+  explicit QtNetwork(EventLoop& loop) : QtNetwork(loop, Options{}) {}
+
+  ListenResult listen(const TlsCredentials& credentials, std::uint16_t port) override;
+  // Host-and-port endpoints only: a service endpoint fails, since resolving services is the
+  // discovery layer's work.
+  std::shared_ptr<Connection> connect(const Endpoint& endpoint,
+                                      const TlsCredentials& credentials) override;
+
+  // The socket descriptor under a connection of this adapter, or -1.
+  static long long socketDescriptorForTest(const Connection& connection);
+
+ private:
+  EventLoop& loop_;
+  Options options_;
+};
+
+}  // namespace lumivane::qt
