@@ -6,8 +6,8 @@
 
 namespace lumivane {
 
-void ShareManager::processChunk(std::string_view chunk, const std::string& key,
-                                const std::shared_ptr<Connection>& connection) {
+void ShareManager::processChunk(std::string_view chunk, std::string key,
+                                std::shared_ptr<Connection> connection) {
   if (!keyOfConnection(connection)) {
     // Gone before anything of this read was handled: nothing is dispatched or kept, and the
     // buffer under `key`, which may already belong to a newer connection, is left alone.

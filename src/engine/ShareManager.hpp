@@ -240,8 +240,9 @@ class ShareManager {
   // The bytes of one read on `connection`, found under `key` just before the call: decodes
   // them, cuts them into messages and dispatches each in order, following the connection if a
   // message renames it and stopping if one tears it down; keeps the tail for the next read.
-  void processChunk(std::string_view chunk, const std::string& key,
-                    const std::shared_ptr<Connection>& connection);
+  // Takes its own key and reference: a handler may remove the table's.
+  void processChunk(std::string_view chunk, std::string key,
+                    std::shared_ptr<Connection> connection);
   // One complete message received under connection key `key`.
   void processMessage(const std::string& message, const std::string& key);
   // The key under which `connection` (the object itself, not an equal one) is in the table.

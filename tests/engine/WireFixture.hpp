@@ -50,9 +50,12 @@ class WireFixture : public ::testing::Test {
     return connection;
   }
 
-  // What the receive loop does with one read on the connection under `key`.
+  // What the receive loop does with one read on the connection under `key`. It passes the
+  // table's own key and reference, which a handler may erase while the read is dispatched.
   void receive(const std::string& key, std::string_view bytes) {
-    engine.processChunk(bytes, key, engine.net.connections.at(key));
+    auto entry = engine.net.connections.find(key);
+    ASSERT_NE(entry, engine.net.connections.end()) << key;
+    engine.processChunk(bytes, entry->first, entry->second);
   }
 
   // What the greeting does to the tables: the connection and its buffer move to `to`.
