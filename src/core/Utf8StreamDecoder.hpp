@@ -11,8 +11,7 @@ namespace lumivane {
 // Decodes a byte stream that arrives in arbitrary pieces into valid UTF-8. A character whose
 // bytes are split between two pieces is kept back until its last byte arrives, so it is never
 // damaged by where a read happened to end. Ill-formed input becomes U+FFFD, one for each
-// maximal ill-formed subpart (the substitution the Unicode standard recommends, which is also
-// what the other editions produce).
+// maximal ill-formed subpart (the substitution the Unicode standard recommends).
 class Utf8StreamDecoder {
  public:
   // Appends the decoded text of `bytes` to `out`.

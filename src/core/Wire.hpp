@@ -38,7 +38,8 @@
 namespace lumivane::Wire {
 
 // The message kinds, in the order a received text is recognised: the first that matches
-// decides, even when its checks then drop the message.
+// decides, even when its checks then drop the message. With the passphrase on, only the first
+// three reach their handlers before the peer has proved it.
 enum class Kind {
   livenessProbe,   // "LIVENESS_PROBE"
   authChallenge,   // "AUTH_CHALLENGE " ...
