@@ -27,6 +27,30 @@ for name in release asan; do
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300 || status=1
 done
 
+# The libFuzzer harnesses, built with clang under the sanitizers (only the harnesses and what
+# they link), each run for a bounded time over the committed seeds.
+echo "== fuzzing (bounded)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMIVANE_BUILD_FUZZ=ON -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_TESTS=OFF \
+  -DLUMIVANE_BUILD_BENCH=OFF >/dev/null
+fuzzers=(LineFramingFuzz MessageDispatchFuzz)
+if cmake --build build/fuzz -j "$jobs" --target "${fuzzers[@]}"; then
+  for fuzzer in "${fuzzers[@]}"; do
+    work="build/fuzz/corpus/$fuzzer"
+    mkdir -p "$work"
+    # The first directory takes what the run finds; the committed seeds stay as they are.
+    build/fuzz/fuzz/"$fuzzer" -max_total_time=45 -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix=build/fuzz/ -print_final_stats=1 "$work" fuzz/corpus/messages \
+      fuzz/corpus/streams 2>build/fuzz/"$fuzzer".log || {
+      tail -n 60 build/fuzz/"$fuzzer".log
+      status=1
+    }
+    grep -E "stat::number_of_executed_units|^Done" build/fuzz/"$fuzzer".log || true
+  done
+else
+  status=1
+fi
+
 if [ -x build/release/bench/lumivane_bench ]; then
   echo "== benchmarks (short run)"
   build/release/bench/lumivane_bench --benchmark_min_time=0.01 >/dev/null || status=1

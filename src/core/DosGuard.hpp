@@ -8,6 +8,9 @@ namespace lumivane::DosGuard {
 
 // Limits on what a peer can make this copy hold or print.
 inline constexpr std::size_t maxFragmentChars = 1048576;
+// A character may be any number of bytes (one base and endless combining marks), so the tail is
+// also held to the most bytes 1048576 single-scalar characters can take.
+inline constexpr std::size_t maxFragmentBytes = 4 * maxFragmentChars;
 inline constexpr std::size_t maxClipboardChars = 262144;
 inline constexpr std::size_t maxRemoteLogChars = 512;
 inline constexpr std::size_t maxIncomingConnections = 16;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumivane {
 
@@ -16,7 +17,20 @@ struct InputDegradedNotice {
   static constexpr const char* restoredMessage = "INPUT_RESTORED";
   static constexpr int maxHolderLength = 64;
 
+  // A notice whose holder is made safe to show: control and format characters removed, blanks
+  // trimmed from both ends, at most 64 characters; absent when nothing is left.
+  static InputDegradedNotice make(Reason reason, std::optional<std::string_view> holder);
+
+  // "INPUT_DEGRADED <reason>[ <holder>]"
+  static std::string encode(const InputDegradedNotice& notice);
+  // Nothing unless the text is the keyword followed by a blank and a non-blank rest; the
+  // keyword alone is no notice. Reasons other than "secure_input" read as unknown.
+  static std::optional<InputDegradedNotice> decode(std::string_view text);
+
   friend bool operator==(const InputDegradedNotice&, const InputDegradedNotice&) = default;
 };
+
+// "secure_input" or "unknown".
+std::string_view rawValue(InputDegradedNotice::Reason reason);
 
 }  // namespace lumivane

@@ -9,7 +9,7 @@ void ShareManager::debugLog(const std::string& message) {
   const std::string ts = LogFormat::timestamp(ports_.loop.now());
   ports_.console.printLine(ts + " [LOCAL:" + localHostname + "] " + message);
   if (debugLogger) debugLogger->write("[LOCAL:" + localHostname + "]", message);
-  if (isDebugMode.get()) broadcast("REMOTE_LOG " + ts + " " + message);
+  if (isDebugMode.get()) broadcast(Wire::RemoteLog::make(ts, message).build());
 }
 
 void ShareManager::openLogFile() {

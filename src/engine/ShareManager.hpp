@@ -19,9 +19,11 @@
 #include "core/PeerConfirmation.hpp"
 #include "core/PskAuth.hpp"
 #include "core/RecallHotkey.hpp"
+#include "core/ReceiveBuffer.hpp"
 #include "core/ReclaimPolicy.hpp"
 #include "core/SelectedEdge.hpp"
 #include "core/TopologyEntry.hpp"
+#include "core/Wire.hpp"
 #include "engine/DebugLogger.hpp"
 #include "engine/Published.hpp"
 #include "ports/Console.hpp"
@@ -125,7 +127,8 @@ class ShareManager {
     std::shared_ptr<Listener> listener;
     std::shared_ptr<Browser> browser;
     std::map<std::string, std::shared_ptr<Connection>> connections;
-    std::map<std::string, std::string> buffers;
+    // The unterminated tail of each connection and its decoding state; moves with the key.
+    std::map<std::string, ReceiveBuffer> buffers;
     std::map<std::string, ConnectionLiveness::Health> connHealth;
     Timer livenessTimer;
     std::set<std::string> pendingConnections;
@@ -252,6 +255,71 @@ class ShareManager {
   void broadcast(const std::string& message);
   // Sends `message` to the connection under `key`, if there is one.
   void sendDirect(const std::string& key, const std::string& message);
+
+  // --- Wire protocol.
+  // The bytes of one read on `connection`, found under `key` just before the call: decodes
+  // them, cuts them into messages and dispatches each in order, following the connection if a
+  // message renames it and stopping if one tears it down; keeps the tail for the next read.
+  // Takes its own key and reference: a handler may remove the table's.
+  void processChunk(std::string_view chunk, std::string key,
+                    std::shared_ptr<Connection> connection);
+  // One complete message received under connection key `key`.
+  void processMessage(const std::string& message, const std::string& key);
+  // The key under which `connection` (the object itself, not an equal one) is in the table.
+  std::optional<std::string> keyOfConnection(const std::shared_ptr<Connection>& connection) const;
+  // Closes a connection; the table is left to cleanupConnection.
+  void cancelConnection(const std::shared_ptr<Connection>& connection);
+
+  // Test seams until the transport exists: every frame that would be sent, with the key of
+  // its connection; every connection that would be cancelled; and every message the
+  // dispatcher takes, with the handler it went to (none when it was dropped).
+  std::function<void(const std::string& key, const std::string& frame)> onSendForTest;
+  std::function<void(const std::shared_ptr<Connection>&)> onCancelForTest;
+  std::function<void(const std::string& key, const std::string& message,
+                     std::optional<Wire::Kind> handler)>
+      onMessageForTest;
+
+  // ==== Handlers the dispatcher calls, by the subsystem that owns them. Those of subsystems
+  // not built yet do nothing (MessageHooks.cpp); each subsystem moves its own out when it
+  // comes. The message has passed the checks of its parser; handlers that take the raw text
+  // check the sender before they read any field.
+  // Connection table.
+  void cleanupConnection(const std::string& key);
+  void handlePeerHello(const std::string& key, const Wire::PeerHello& hello);
+  void handlePeerReady(const std::string& key);
+  // Pinning and passphrase.
+  void markPeerNeedsRebuild(const std::string& key);
+  void handleAuthChallenge(const std::string& key, const Wire::AuthChallenge& challenge);
+  void handleAuthResponse(const std::string& key, const Wire::AuthResponse& response);
+  // Display geometry and layout.
+  void handleDisplayInfo(const std::string& key, const Wire::DisplayInfo& info);
+  void handleDisplayScreens(const std::string& key, const Wire::DisplayScreens& screens,
+                            std::string_view listAsReceived);
+  void handleLayoutSnapshot(const std::string& key, const Wire::LayoutSnapshot& snapshot);
+  void handleTopologySync(const std::string& key, const Wire::TopologySync& sync);
+  void handleCanvasPosition(const std::string& key, const Wire::CanvasPosition& position);
+  void handlePeerLayout(const std::string& key, const Wire::PeerLayout& layout);
+  // Control handoff.
+  void handleTakeControl(const std::string& key, const Wire::TakeControl& request);
+  void handleTakeControlAck(const std::string& key);
+  void handleReleaseControl(const std::string& key, const Wire::ReleaseControl& release);
+  void handleForward(const std::string& key, const Wire::Forward& forward);
+  void handleCursorCenter(const std::string& key);
+  void handlePanicReset(const std::string& key);
+  void handlePing(const std::string& key);
+  void handlePong(const std::string& key);
+  // Forwarded input: whole message texts.
+  void handleRemoteMouseDelta(const std::string& key, const std::string& message);
+  void handleRemoteMouseEvent(const std::string& key, const std::string& message);
+  void handleRemoteKeyEvent(const std::string& key, const std::string& message);
+  void handleRemoteFlagsEvent(const std::string& key, const std::string& message);
+  void handleRemoteScrollEvent(const std::string& key, const std::string& message);
+  // Degraded input.
+  void handleInputDegraded(const std::string& key, const InputDegradedNotice& notice);
+  void handleInputRestored(const std::string& key);
+  // Clipboard.
+  void handleClipboardText(const std::string& key, const Wire::ClipboardText& clipboard);
+  // ==== End of handlers.
 
   // Ends any remote-control session of this machine and brings its cursor home.
   void recall();

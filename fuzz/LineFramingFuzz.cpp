@@ -1,0 +1,89 @@
+// Random bytes in random reads through the engine's framing: whatever the cuts, the messages
+// dispatched and the tail kept must be those of the whole stream decoded at once.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Utf8StreamDecoder.hpp"
+#include "engine/ShareManager.hpp"
+#include "platform/sim/SimEnvironment.hpp"
+
+using namespace lumivane;
+
+namespace {
+
+std::shared_ptr<Connection> handle(const std::shared_ptr<int>& token) {
+  return std::shared_ptr<Connection>(token, reinterpret_cast<Connection*>(token.get()));
+}
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const bool renameOnGreeting = input.ConsumeBool();
+  const bool tearDownOnPanic = input.ConsumeBool();
+
+  sim::SimEventLoop loop;
+  sim::SimMachine machine(loop);
+  ShareManager& engine = machine.build();
+  const auto token = std::make_shared<int>(0);
+  const auto connection = handle(token);
+  engine.net.connections["incoming-1A2B"] = connection;
+
+  std::vector<std::string> dispatched;
+  bool gone = false;
+  engine.onMessageForTest = [&](const std::string& key, const std::string& message,
+                                std::optional<Wire::Kind>) {
+    dispatched.push_back(message);
+    require(message.find('\0') == std::string::npos);
+    // What the connection table's handlers do to the tables.
+    if (renameOnGreeting && Wire::classify(message) == Wire::Kind::peerHello) {
+      auto hello = Wire::PeerHello::parse(message);
+      if (hello && hello->deviceId != key) {
+        engine.net.connections.erase(key);
+        engine.net.connections[hello->deviceId] = connection;
+        engine.net.buffers.erase(key);
+      }
+    }
+    if (tearDownOnPanic && message == "PANIC_RESET") {
+      engine.net.connections.clear();
+      engine.net.buffers.clear();
+      gone = true;
+    }
+  };
+
+  std::string stream;
+  while (input.remaining_bytes() > 0 && !gone) {
+    const auto length = input.ConsumeIntegralInRange<std::size_t>(1, 512);
+    const std::string read = input.ConsumeBytesAsString(length);
+    stream += read;
+    auto key = engine.keyOfConnection(connection);
+    require(key.has_value());
+    engine.processChunk(read, *key, connection);
+  }
+  if (gone) return 0;
+
+  // The same bytes decoded in one piece.
+  Utf8StreamDecoder whole;
+  std::string text;
+  whole.decode(stream, text);
+  std::vector<std::string> expected;
+  std::size_t start = 0;
+  for (auto cut = text.find('\0'); cut != std::string::npos; cut = text.find('\0', start)) {
+    expected.push_back(text.substr(start, cut - start));
+    start = cut + 1;
+  }
+  require(dispatched == expected);
+  auto key = engine.keyOfConnection(connection);
+  require(key.has_value());
+  auto buffer = engine.net.buffers.find(*key);
+  const std::string tail = text.substr(start);
+  require(buffer != engine.net.buffers.end() ? buffer->second.text() == tail : tail.empty());
+  return 0;
+}

@@ -1,0 +1,107 @@
+// Any text as a received message: the dispatcher must route or drop it without fault, with
+// and without the passphrase gate, and every message a parser accepts must survive being built
+// again unchanged.
+#include <cstdint>
+#include <string>
+
+#include "core/Utf8StreamDecoder.hpp"
+#include "core/Wire.hpp"
+#include "core/WireSyntax.hpp"
+#include "engine/ShareManager.hpp"
+#include "platform/sim/SimEnvironment.hpp"
+
+using namespace lumivane;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// Building what a parser accepted gives a text that parses to the same value and builds to
+// itself, under the same keyword.
+template <class M>
+void checkRebuild(const std::string& message, Wire::Kind kind) {
+  auto parsed = M::parse(message);
+  if (!parsed) return;
+  const std::string built = parsed->build();
+  require(Wire::classify(built) == kind);
+  auto again = M::parse(built);
+  require(again.has_value());
+  require(again->build() == built);
+}
+
+void checkReal(const std::string& text) {
+  auto value = WireSyntax::parseReal(text);
+  if (!value) return;
+  auto back = WireSyntax::parseReal(WireSyntax::formatReal(*value));
+  require(back.has_value() && *back == *value);
+}
+
+void checkParsers(const std::string& m) {
+  using K = Wire::Kind;
+  checkRebuild<Wire::AuthChallenge>(m, K::authChallenge);
+  checkRebuild<Wire::AuthResponse>(m, K::authResponse);
+  checkRebuild<Wire::PeerHello>(m, K::peerHello);
+  checkRebuild<Wire::DisplayInfo>(m, K::displayInfo);
+  checkRebuild<Wire::DisplayScreens>(m, K::displayScreens);
+  checkRebuild<Wire::TopologySync>(m, K::topologySync);
+  checkRebuild<Wire::LayoutSnapshot>(m, K::layoutSnapshot);
+  checkRebuild<Wire::CanvasPosition>(m, K::canvasPosition);
+  checkRebuild<Wire::PeerLayout>(m, K::peerLayout);
+  checkRebuild<Wire::TakeControl>(m, K::takeControl);
+  checkRebuild<Wire::ReleaseControl>(m, K::releaseControl);
+  checkRebuild<Wire::Forward>(m, K::forward);
+  checkRebuild<Wire::MouseDelta>(m, K::mouseDelta);
+  checkRebuild<Wire::MouseButton>(m, K::mouseButton);
+  checkRebuild<Wire::Key>(m, K::key);
+  checkRebuild<Wire::Flags>(m, K::flags);
+  checkRebuild<Wire::Scroll>(m, K::scroll);
+  checkRebuild<Wire::ClipboardText>(m, K::clipboardText);
+  checkRebuild<Wire::RemoteLog>(m, K::remoteLog);
+  if (auto notice = InputDegradedNotice::decode(m)) {
+    // The holder is cut to 64 characters after it is trimmed, so a cut can leave a blank at its
+    // end that the next decode trims: the text is stable from the second round on.
+    auto again = InputDegradedNotice::decode(InputDegradedNotice::encode(*notice));
+    require(again.has_value() && again->reason == notice->reason);
+    const std::string built = InputDegradedNotice::encode(*again);
+    require(InputDegradedNotice::encode(*InputDegradedNotice::decode(built)) == built);
+  }
+  for (const auto& field : WireSyntax::splitFields(m))
+    checkReal(std::string(field));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Messages arrive decoded and cut at the terminator.
+  Utf8StreamDecoder decoder;
+  std::string text;
+  decoder.decode(std::string_view(reinterpret_cast<const char*>(data), size), text);
+  decoder.finish(text);
+
+  // One engine for every input: building one costs more than dispatching a message.
+  static sim::SimEventLoop loop;
+  static sim::SimMachine machine(loop);
+  static ShareManager& engine = []() -> ShareManager& {
+    ShareManager& built = machine.build();
+    built.peerHostnames["peer"] = "studio";
+    return built;
+  }();
+  machine.console.clear();
+
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string message = text.substr(start, end - start);
+    start = end + 1;
+
+    checkParsers(message);
+    engine.pskEnabled.set(false);
+    engine.processMessage(message, "peer");
+    engine.pskEnabled.set(true);
+    engine.processMessage(message, "incoming-1A2B");
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+#include "engine/ShareManager.hpp"
+
+// Handlers of subsystems that are not built yet. Each does nothing until its subsystem
+// replaces it.
+
+namespace lumivane {
+
+void ShareManager::cleanupConnection(const std::string&) {}
+void ShareManager::handlePeerHello(const std::string&, const Wire::PeerHello&) {}
+void ShareManager::handlePeerReady(const std::string&) {}
+
+void ShareManager::markPeerNeedsRebuild(const std::string&) {}
+void ShareManager::handleAuthChallenge(const std::string&, const Wire::AuthChallenge&) {}
+void ShareManager::handleAuthResponse(const std::string&, const Wire::AuthResponse&) {}
+
+void ShareManager::handleDisplayInfo(const std::string&, const Wire::DisplayInfo&) {}
+void ShareManager::handleDisplayScreens(const std::string&, const Wire::DisplayScreens&,
+                                        std::string_view) {}
+void ShareManager::handleLayoutSnapshot(const std::string&, const Wire::LayoutSnapshot&) {}
+void ShareManager::handleTopologySync(const std::string&, const Wire::TopologySync&) {}
+void ShareManager::handleCanvasPosition(const std::string&, const Wire::CanvasPosition&) {}
+void ShareManager::handlePeerLayout(const std::string&, const Wire::PeerLayout&) {}
+
+void ShareManager::handleTakeControl(const std::string&, const Wire::TakeControl&) {}
+void ShareManager::handleTakeControlAck(const std::string&) {}
+void ShareManager::handleReleaseControl(const std::string&, const Wire::ReleaseControl&) {}
+void ShareManager::handleForward(const std::string&, const Wire::Forward&) {}
+void ShareManager::handleCursorCenter(const std::string&) {}
+void ShareManager::handlePanicReset(const std::string&) {}
+void ShareManager::handlePing(const std::string&) {}
+void ShareManager::handlePong(const std::string&) {}
+
+void ShareManager::handleRemoteMouseDelta(const std::string&, const std::string&) {}
+void ShareManager::handleRemoteMouseEvent(const std::string&, const std::string&) {}
+void ShareManager::handleRemoteKeyEvent(const std::string&, const std::string&) {}
+void ShareManager::handleRemoteFlagsEvent(const std::string&, const std::string&) {}
+void ShareManager::handleRemoteScrollEvent(const std::string&, const std::string&) {}
+
+void ShareManager::handleInputDegraded(const std::string&, const InputDegradedNotice&) {}
+void ShareManager::handleInputRestored(const std::string&) {}
+
+void ShareManager::handleClipboardText(const std::string&, const Wire::ClipboardText&) {}
+
+}  // namespace lumivane
