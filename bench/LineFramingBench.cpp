@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/ShareManager.hpp"
+#include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 
 using namespace lumivane;
@@ -15,8 +16,7 @@ struct Receiver {
   sim::SimEventLoop loop;
   sim::SimMachine machine{loop};
   ShareManager& engine = machine.build();
-  std::shared_ptr<int> token = std::make_shared<int>(0);
-  std::shared_ptr<Connection> connection{token, reinterpret_cast<Connection*>(token.get())};
+  std::shared_ptr<Connection> connection = std::make_shared<sim::InertConnection>();
   std::size_t dispatched = 0;
 
   Receiver() {

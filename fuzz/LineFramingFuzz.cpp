@@ -8,14 +8,15 @@
 
 #include "core/Utf8StreamDecoder.hpp"
 #include "engine/ShareManager.hpp"
+#include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 
 using namespace lumivane;
 
 namespace {
 
-std::shared_ptr<Connection> handle(const std::shared_ptr<int>& token) {
-  return std::shared_ptr<Connection>(token, reinterpret_cast<Connection*>(token.get()));
+std::shared_ptr<Connection> handle() {
+  return std::make_shared<sim::InertConnection>();
 }
 
 void require(bool condition) {
@@ -32,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::SimEventLoop loop;
   sim::SimMachine machine(loop);
   ShareManager& engine = machine.build();
-  const auto token = std::make_shared<int>(0);
-  const auto connection = handle(token);
+  const auto connection = handle();
   engine.net.connections["incoming-1A2B"] = connection;
 
   std::vector<std::string> dispatched;

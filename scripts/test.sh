@@ -33,13 +33,13 @@ echo "== fuzzing (bounded)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMIVANE_BUILD_FUZZ=ON -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_TESTS=OFF \
   -DLUMIVANE_BUILD_BENCH=OFF >/dev/null
-fuzzers=(LineFramingFuzz MessageDispatchFuzz)
+fuzzers=(LineFramingFuzz MessageDispatchFuzz LayoutMessagesFuzz)
 if cmake --build build/fuzz -j "$jobs" --target "${fuzzers[@]}"; then
   for fuzzer in "${fuzzers[@]}"; do
     work="build/fuzz/corpus/$fuzzer"
     mkdir -p "$work"
     # The first directory takes what the run finds; the committed seeds stay as they are.
-    build/fuzz/fuzz/"$fuzzer" -max_total_time=45 -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    build/fuzz/fuzz/"$fuzzer" -max_total_time=30 -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix=build/fuzz/ -print_final_stats=1 "$work" fuzz/corpus/messages \
       fuzz/corpus/streams 2>build/fuzz/"$fuzzer".log || {
       tail -n 60 build/fuzz/"$fuzzer".log

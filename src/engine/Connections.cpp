@@ -1,6 +1,7 @@
 #include "core/Text.hpp"
 #include "core/WireSyntax.hpp"
 #include "engine/ShareManager.hpp"
+#include "ports/Network.hpp"
 
 namespace lumivane {
 
@@ -47,6 +48,11 @@ std::optional<std::string> ShareManager::keyOfConnection(
 
 void ShareManager::cancelConnection(const std::shared_ptr<Connection>& connection) {
   if (onCancelForTest) onCancelForTest(connection);
+  if (connection) connection->cancel();
+}
+
+void ShareManager::cancelListener() {
+  if (net.listener) net.listener->cancel();
 }
 
 }  // namespace lumivane

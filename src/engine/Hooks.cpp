@@ -49,12 +49,6 @@ void ShareManager::cancelAllReconnects() {}
 
 void ShareManager::showCursorOnAllDisplays() {}
 
-void ShareManager::cancelConnection(const std::shared_ptr<Connection>& connection) {
-  (void)connection;
-}
-
-void ShareManager::cancelListener() {}
-
 void ShareManager::stopInputTap() {}
 
 void ShareManager::stopBrowsing() {

@@ -377,7 +377,6 @@ class ShareManager {
   void startLivenessSweep();
   void cancelAllReconnects();
   void showCursorOnAllDisplays();
-  void cancelConnection(const std::shared_ptr<Connection>& connection);
   void cancelListener();
   void stopInputTap();
   void stopBrowsing();

@@ -288,7 +288,7 @@ TEST_F(Lifecycle, StopEmptiesTheTablesAndKeepsSettingsAndPins) {
   engine.clipboard.clipboardTimer = loop.every(0.5, [&] { ++sweeps; });
   engine.session.pendingControlTimer = loop.after(0.5, [&] { ++sweeps; });
   engine.net.connections["PEER-A"] = nullptr;
-  engine.net.buffers["PEER-A"] = "partial";
+  engine.net.buffers["PEER-A"].receive("partial");
   engine.net.connHealth.emplace("PEER-A", ConnectionLiveness::Health(loop.now()));
   engine.trust.capturedFingerprints["PEER-A"] = "ab";
   engine.trust.authenticatedPeers.insert("PEER-A");

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "engine/ShareManager.hpp"
+#include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 
 namespace lumivane::test {
 
-// A connection handle that is only ever compared, never used: the engine finds connections by
-// the identity of the object.
+// A connection the engine finds by the identity of the object.
 inline std::shared_ptr<Connection> fakeConnection() {
-  auto token = std::make_shared<int>(0);
-  return std::shared_ptr<Connection>(token, reinterpret_cast<Connection*>(token.get()));
+  return std::make_shared<sim::InertConnection>();
 }
 
 // One engine on virtual time that records what its dispatcher takes and what it sends, and
