@@ -12,7 +12,7 @@ packages=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # services the tests start
-  xvfb xauth x11-xserver-utils dbus avahi-daemon iproute2
+  xvfb xauth x11-xserver-utils dbus avahi-daemon iproute2 gnome-keyring
 )
 
 missing=()

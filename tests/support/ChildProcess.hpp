@@ -34,9 +34,16 @@ class ChildProcess {
     for (auto& a : argStrings)
       argv.push_back(a.data());
     argv.push_back(nullptr);
+    // extraEnv entries replace inherited ones of the same name (getenv takes the first).
+    auto overridden = [&extraEnv](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      for (const auto& e : extraEnv)
+        if (e.compare(0, name.size(), name) == 0) return true;
+      return false;
+    };
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e)
-      envStrings.emplace_back(*e);
+      if (!overridden(*e)) envStrings.emplace_back(*e);
     envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : envStrings)
