@@ -40,5 +40,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, LumivaneProcessTest, ::testing::Values(SIGINT,
                            return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
 
+TEST(LumivaneCtl, SaysWhenNoCopyIsRunningAndHowItIsUsed) {
+  lumivane::testing::TempDir runtime;
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path()};
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"ctl", "status"},
+       3,
+       "lumivane ctl: Lumivane is not running (nothing listens at " + runtime.path() +
+           "/lumivane-control).\n"},
+      {{"ctl", "trust"},
+       2,
+       "usage: lumivane ctl status | peers | pending | trust <id> | reject <id> | reset-pins\n"},
+      {{"ctl"},
+       2,
+       "usage: lumivane ctl status | peers | pending | trust <id> | reject <id> | reset-pins\n"},
+  };
+  for (const Case& c : cases) {
+    ChildProcess ctl(LUMIVANE_BINARY, c.args, env);
+    ASSERT_TRUE(ctl.started());
+    auto status = ctl.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << ctl.output();
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), c.exit) << ctl.output();
+    EXPECT_EQ(ctl.output(), c.output);
+  }
+}
+
 }  // namespace
 }  // namespace lumivane
