@@ -6,43 +6,23 @@
 
 #include "core/Bytes.hpp"
 #include "core/PrivateKey.hpp"
+#include "ports/PasswordStore.hpp"
 
 namespace lumivane {
-
-// How a keystore call ended. The values are the macOS keychain's status numbers for the same
-// outcomes, so that log lines about the identity read alike on every edition.
-enum class KeystoreStatus : int {
-  success = 0,
-  notFound = -25300,
-  duplicateItem = -25299,
-  // The item exists but cannot be read now (file permissions, a key file we refuse to use).
-  notAccessible = -25243,
-  // The store holds the item but will not use it for us at the moment.
-  authFailed = -25293,
-  interactionNotAllowed = -25308,
-  userCanceled = -128,
-  notAvailable = -25291,
-  other = -2070,
-};
-
-inline int statusNumber(KeystoreStatus status) {
-  return static_cast<int>(status);
-}
 
 struct KeystoreError {
   KeystoreStatus status = KeystoreStatus::other;
   std::string description;
 };
 
-// The secure per-user store of the TLS identity and the passphrase. Items carry a label; keys
-// also an application tag; passwords are found by (service, account). A certificate and the
-// key that matches its public key make an identity, and several identities may share a label.
-// Item references stay valid until the item is deleted.
-class Keystore {
+// The secure per-user store of the TLS identity and, where no other secret store is at hand,
+// the passphrase. Items carry a label; keys also an application tag; passwords are found by
+// (service, account). A certificate and the key that matches its public key make an identity,
+// and several identities may share a label. Item references stay valid until the item is
+// deleted.
+class Keystore : public PasswordStore {
  public:
   using ItemRef = std::string;
-
-  virtual ~Keystore() = default;
 
   // --- Identities.
   struct IdentityList {
@@ -101,20 +81,6 @@ class Keystore {
   // duplicateItem when the store already holds this certificate.
   virtual KeystoreStatus addCertificate(const Bytes& der, const std::string& label) = 0;
   virtual KeystoreStatus deleteCertificates(const std::string& label) = 0;
-
-  // --- Generic passwords.
-  struct PasswordRead {
-    KeystoreStatus status = KeystoreStatus::notFound;
-    Bytes secret;
-  };
-  virtual PasswordRead copyPassword(const std::string& service, const std::string& account) = 0;
-  // duplicateItem when (service, account) already has a password.
-  virtual KeystoreStatus addPassword(const std::string& service, const std::string& account,
-                                     const Bytes& secret) = 0;
-  // notFound when (service, account) has none.
-  virtual KeystoreStatus updatePassword(const std::string& service, const std::string& account,
-                                        const Bytes& secret) = 0;
-  virtual KeystoreStatus deletePassword(const std::string& service, const std::string& account) = 0;
 };
 
 }  // namespace lumivane
