@@ -16,12 +16,18 @@
 #include "app/LumivaneApp.hpp"
 #include "engine/CommandLine.hpp"
 #include "engine/ShareManager.hpp"
+#include "platform/linux/AvahiDiscovery.hpp"
 #include "platform/linux/FileKeystore.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
+#include "platform/linux/SecretServicePasswords.hpp"
 #include "platform/linux/SystemLog.hpp"
 #include "platform/qt/QtEventLoop.hpp"
+#include "platform/qt/QtFdWatcher.hpp"
+#include "platform/qt/QtNetwork.hpp"
+#include "platform/qt/QtReadableWatch.hpp"
 #include "platform/qt/QtSystemEvents.hpp"
+#include "platform/x11/XrandrDisplays.hpp"
 
 namespace lumivane::app {
 
@@ -50,6 +56,14 @@ void installQuitSignals(QCoreApplication& app) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 }
+
+// Where no X server answers: no displays, no pointer.
+class NoDisplays final : public Displays {
+ public:
+  std::vector<DisplayFrame> displays() const override { return {}; }
+  Point mouseLocation() const override { return {}; }
+  void setChangeHandler(std::function<void()>) override {}
+};
 
 bool hasDisplay() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
@@ -103,8 +117,16 @@ int runLumivane(int argc, char** argv) {
                                         keystoreLog);
   qt::QtSystemEvents systemEvents(linux_platform::writeSystemLog);
 
+  qt::QtNetwork network(loop);
+  qt::QtFdWatcher fdWatcher(&app);
+  linux_platform::AvahiDiscovery discovery(loop, fdWatcher, keystoreLog);
+  auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
+  std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, qt::readableWatcher(&app));
+  if (!displays) displays = std::make_unique<NoDisplays>();
+
   ShareManager engine({loop, settings, system, console, random, keystore, LaunchAlert::gate(),
-                       shell.launchContext(), systemEvents});
+                       shell.launchContext(), systemEvents, network, discovery, *passwords.store,
+                       *displays});
   logTarget = &engine;
 
   int status = app.exec();

@@ -56,4 +56,51 @@ void ShareManager::stopBrowsing() {
   peers.set({});
 }
 
+void ShareManager::handleIncomingConnection(const std::shared_ptr<Connection>& connection) {
+  cancelConnection(connection);
+}
+
+void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection,
+                                   const std::string& key, bool isIncoming) {
+  (void)connection;
+  (void)key;
+  (void)isIncoming;
+}
+
+void ShareManager::cleanupConnectionOwning(const std::shared_ptr<Connection>& connection) {
+  (void)connection;
+}
+
+void ShareManager::clearReconnect(const std::string& peerId) {
+  (void)peerId;
+}
+
+void ShareManager::scheduleReconnect(const std::string& peerId) {
+  (void)peerId;
+}
+
+void ShareManager::noteSendFailure(const std::shared_ptr<Connection>& connection) {
+  (void)connection;
+}
+
+// Fails closed until pinning exists.
+bool ShareManager::enforcePinning(const std::string& peerId) {
+  (void)peerId;
+  return false;
+}
+
+void ShareManager::clearPendingConfirmation(const std::string& key) {
+  (void)key;
+}
+
+void ShareManager::sendTopologySync() {}
+
+void ShareManager::sendLayoutSnapshot(const std::string& key) {
+  (void)key;
+}
+
+std::string ShareManager::displayScreensMessage() const {
+  return "DISPLAY_SCREENS 0";
+}
+
 }  // namespace lumivane

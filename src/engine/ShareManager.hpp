@@ -27,9 +27,12 @@
 #include "engine/DebugLogger.hpp"
 #include "engine/Published.hpp"
 #include "ports/Console.hpp"
+#include "ports/Discovery.hpp"
+#include "ports/Displays.hpp"
 #include "ports/EventLoop.hpp"
 #include "ports/Keystore.hpp"
 #include "ports/Network.hpp"
+#include "ports/PasswordStore.hpp"
 #include "ports/Random.hpp"
 #include "ports/SettingsStore.hpp"
 #include "ports/SystemEvents.hpp"
@@ -53,6 +56,12 @@ class ShareManager {
     LaunchGate& launchGate;
     LaunchContext& launchContext;
     SystemEvents& systemEvents;
+    // Peers: the TLS transport, DNS-SD, and where the passphrase is kept.
+    Network& network;
+    Discovery& discovery;
+    PasswordStore& passwords;
+    // The local displays and the pointer over them.
+    Displays& displays;
   };
 
   static constexpr const char* SERVICE_TYPE = "_lumivane-v1._tcp";
@@ -360,6 +369,23 @@ class ShareManager {
     std::string name;
     std::string address;
   };
+  // Connection table.
+  void handleIncomingConnection(const std::shared_ptr<Connection>& connection);
+  void setupConnection(const std::shared_ptr<Connection>& connection, const std::string& key,
+                       bool isIncoming);
+  void cleanupConnectionOwning(const std::shared_ptr<Connection>& connection);
+  // Liveness and reconnection.
+  void clearReconnect(const std::string& peerId);
+  void scheduleReconnect(const std::string& peerId);
+  void noteSendFailure(const std::shared_ptr<Connection>& connection);
+  // Pinning.
+  bool enforcePinning(const std::string& peerId);
+  void clearPendingConfirmation(const std::string& key);
+  // Layout and display geometry.
+  void sendTopologySync();
+  void sendLayoutSnapshot(const std::string& key);
+  std::string displayScreensMessage() const;
+
   void startUpdateChecker(std::function<bool()> isBusy);
   void resetTrustedPeers();
   void updateScreenBounds();

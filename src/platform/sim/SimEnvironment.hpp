@@ -4,6 +4,8 @@
 
 #include "engine/ShareManager.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimDiscovery.hpp"
+#include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimEventLoop.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimNetwork.hpp"
@@ -27,12 +29,13 @@ struct SimMachine {
       false, LaunchGate::defaultSettleDelay,
       [this](double delay, LaunchGate::Work work) { loop.after(delay, std::move(work)); }};
   SimSystemEvents systemEvents;
-  std::unique_ptr<ShareManager> engine;
 
   explicit SimMachine(SimEventLoop& loop, std::uint64_t seed = 1) : loop(loop), random(seed) {}
 
-  // --- Network: this machine's host on a SimNetwork shared by the machines of a test.
+  // --- Network: this machine's host on a SimNetwork shared by the machines of a test. A
+  // machine that joins none is alone on a network of its own, with one interface.
   Network* network = nullptr;
+  std::unique_ptr<SimNetwork> soloNetwork;
   TlsCredentials tlsCredentials;
   // Joins `net` as host `hostName` (also this machine's host name) with its interfaces. The
   // identity is a stand-in unless the test set one: the transport only passes its bytes on.
@@ -45,12 +48,34 @@ struct SimMachine {
     return *network;
   }
 
+  // --- Discovery: a registry shared by the machines of a test, or one of its own.
+  std::unique_ptr<DiscoveryRegistry> soloRegistry;
+  std::unique_ptr<SimDiscovery> discovery;
+  SimDiscovery& joinDiscovery(DiscoveryRegistry& registry) {
+    discovery = std::make_unique<SimDiscovery>(registry);
+    return *discovery;
+  }
+
+  // --- Displays: one 1920x1080 display until a test sets others.
+  SimDisplays displays{loop};
+
   ShareManager::Ports ports() {
     Keystore& store = keystoreOverride ? *keystoreOverride : keystore;
-    return {loop,  settings,   system,        console,     random,
-            store, launchGate, launchContext, systemEvents};
+    if (!network) {
+      soloNetwork = std::make_unique<SimNetwork>(loop);
+      network = &soloNetwork->addHost(system.host, {{"eth0", "10.0.0.1"}});
+    }
+    if (!discovery) {
+      soloRegistry = std::make_unique<DiscoveryRegistry>(loop);
+      joinDiscovery(*soloRegistry);
+    }
+    return {loop,          settings,     system,   console,    random, store,   launchGate,
+            launchContext, systemEvents, *network, *discovery, store,  displays};
   }
   void finishLaunching() { launchGate.markLaunched(); }
+  // Last, so that it goes before the ports it was built on.
+  std::unique_ptr<ShareManager> engine;
+
   ShareManager& build() {
     engine = std::make_unique<ShareManager>(ports());
     return *engine;
