@@ -103,4 +103,27 @@ std::string ShareManager::displayScreensMessage() const {
   return "DISPLAY_SCREENS 0";
 }
 
+void ShareManager::sendGreeting(const std::string& key) {
+  (void)key;
+}
+
+std::optional<std::string> ShareManager::localInterfaceName(
+    const std::shared_ptr<Connection>& connection) {
+  (void)connection;
+  return std::nullopt;
+}
+
+bool ShareManager::isPeerConfirmed(const std::string& peerId) const {
+  (void)peerId;
+  return false;
+}
+
+void ShareManager::releaseHeldLayoutMessages(const std::string& peerId) {
+  (void)peerId;
+}
+
+void ShareManager::dropHeldLayoutMessages(const std::string& peerId) {
+  (void)peerId;
+}
+
 }  // namespace lumivane

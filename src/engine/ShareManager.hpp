@@ -374,6 +374,10 @@ class ShareManager {
   void setupConnection(const std::shared_ptr<Connection>& connection, const std::string& key,
                        bool isIncoming);
   void cleanupConnectionOwning(const std::shared_ptr<Connection>& connection);
+  // PEER_HELLO, DISPLAY_INFO, DISPLAY_SCREENS, TOPOLOGY_SYNC and LAYOUT_SNAPSHOT on `key`.
+  void sendGreeting(const std::string& key);
+  // Dialing: the local interface a connection runs over, when it can be told.
+  std::optional<std::string> localInterfaceName(const std::shared_ptr<Connection>& connection);
   // Liveness and reconnection.
   void clearReconnect(const std::string& peerId);
   void scheduleReconnect(const std::string& peerId);
@@ -381,10 +385,15 @@ class ShareManager {
   // Pinning.
   bool enforcePinning(const std::string& peerId);
   void clearPendingConfirmation(const std::string& key);
+  bool isPeerConfirmed(const std::string& peerId) const;
   // Layout and display geometry.
   void sendTopologySync();
   void sendLayoutSnapshot(const std::string& key);
   std::string displayScreensMessage() const;
+  // Layout messages held back from a peer awaiting the user's trust: applied in arrival order
+  // once it is trusted, dropped when it is rejected or goes away.
+  void releaseHeldLayoutMessages(const std::string& peerId);
+  void dropHeldLayoutMessages(const std::string& peerId);
 
   void startUpdateChecker(std::function<bool()> isBusy);
   void resetTrustedPeers();
