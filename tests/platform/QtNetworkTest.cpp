@@ -330,7 +330,12 @@ TEST_F(QtNetworkTest, AListenerThatCanNoLongerAcceptReportsFailure) {
 TEST_F(QtNetworkTest, ASecondReceiveIsRefusedWhileTheFirstStaysInPlace) {
   listen();
   auto client = dial(clientCredentials());
-  ASSERT_TRUE(settle([&] { return client->stage() == Stage::ready && accepted.size() == 1; }));
+  // The probe's own receive goes out when its handler hears of ready, which may come after the
+  // connection already reports ready.
+  ASSERT_TRUE(settle([&] {
+    return !client->states.empty() && client->states.back().stage == Stage::ready &&
+           accepted.size() == 1;
+  }));
   std::optional<NetworkError> second;
   client->connection->receive(1, 10, [&](const Bytes&, bool, const auto& e) { second = e; });
   ASSERT_TRUE(settle([&] { return second.has_value(); }));
