@@ -22,10 +22,6 @@ bool ShareManager::isUnprotected() const {
 
 void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
 
-std::vector<ShareManager::InterfaceInfo> ShareManager::activeInterfaces() const {
-  return {};
-}
-
 void ShareManager::migrateGhostPeerEntries(const std::string& newId, const std::string& hostname) {
   (void)newId;
   (void)hostname;
@@ -41,20 +37,9 @@ void ShareManager::setupSecureInputMonitor() {}
 
 void ShareManager::startAdvertising() {}
 
-void ShareManager::startBrowsing() {}
-
-void ShareManager::startLivenessSweep() {}
-
-void ShareManager::cancelAllReconnects() {}
-
 void ShareManager::showCursorOnAllDisplays() {}
 
 void ShareManager::stopInputTap() {}
-
-void ShareManager::stopBrowsing() {
-  net.browser.reset();
-  peers.set({});
-}
 
 void ShareManager::handleIncomingConnection(const std::shared_ptr<Connection>& connection) {
   cancelConnection(connection);
@@ -68,18 +53,6 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
 }
 
 void ShareManager::cleanupConnectionOwning(const std::shared_ptr<Connection>& connection) {
-  (void)connection;
-}
-
-void ShareManager::clearReconnect(const std::string& peerId) {
-  (void)peerId;
-}
-
-void ShareManager::scheduleReconnect(const std::string& peerId) {
-  (void)peerId;
-}
-
-void ShareManager::noteSendFailure(const std::shared_ptr<Connection>& connection) {
   (void)connection;
 }
 
@@ -105,12 +78,6 @@ std::string ShareManager::displayScreensMessage() const {
 
 void ShareManager::sendGreeting(const std::string& key) {
   (void)key;
-}
-
-std::optional<std::string> ShareManager::localInterfaceName(
-    const std::shared_ptr<Connection>& connection) {
-  (void)connection;
-  return std::nullopt;
 }
 
 bool ShareManager::isPeerConfirmed(const std::string& peerId) const {

@@ -7,9 +7,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ConnectionLiveness.hpp"
+#include "core/DialCandidateRanking.hpp"
 #include "core/Geometry.hpp"
 #include "core/Identity.hpp"
 #include "core/InjectedEventNumber.hpp"
@@ -330,6 +332,35 @@ class ShareManager {
   void handleClipboardText(const std::string& key, const Wire::ClipboardText& clipboard);
   // ==== End of handlers.
 
+  // --- Finding and keeping peers: browsing, dialing, liveness and reconnection.
+  struct InterfaceInfo {
+    std::string name;
+    std::string address;
+  };
+  void startBrowsing();
+  void stopBrowsing();
+  // One complete browse result set, as the browser delivers it on every change.
+  void handleBrowseResults(const std::vector<Discovery::Result>& results);
+  void connect(const Endpoint& endpoint, const std::string& peerId, bool isReconnect);
+  void dialCandidates(const std::vector<Endpoint>& candidates, const std::string& peerId,
+                      double timeout);
+  void startDialAttempt(const Endpoint& endpoint, const std::string& peerId, std::size_t index,
+                        const std::shared_ptr<DialRace>& race);
+  void noteAttemptFinished(const std::string& peerId, const std::shared_ptr<DialRace>& race);
+  std::vector<Endpoint> dialEndpoints(const std::optional<Discovery::Resolution>& resolution,
+                                      const std::vector<DialCandidateRanking::LocalAddress>& local);
+  std::vector<DialCandidateRanking::LocalAddress> localDialAddresses() const;
+  std::vector<InterfaceInfo> activeInterfaces() const;
+  std::vector<std::pair<std::string, std::string>> networkInterfaces() const;
+  // The local interface a connection runs over, when it can be told.
+  std::optional<std::string> localInterfaceName(const std::shared_ptr<Connection>& connection);
+  void startLivenessSweep();
+  void sweepConnectionLiveness();
+  void noteSendFailure(const std::shared_ptr<Connection>& connection);
+  void scheduleReconnect(const std::string& peerId);
+  void clearReconnect(const std::string& peerId);
+  void cancelAllReconnects();
+
   // Ends any remote-control session of this machine and brings its cursor home.
   void recall();
 
@@ -365,10 +396,6 @@ class ShareManager {
   // ==== Stand-ins for operations of subsystems that are not built yet ====================
   // They do nothing (or only what their owner's state allows so far); each subsystem brings
   // the real operation under the same name and this block shrinks with it (Hooks.cpp).
-  struct InterfaceInfo {
-    std::string name;
-    std::string address;
-  };
   // Connection table.
   void handleIncomingConnection(const std::shared_ptr<Connection>& connection);
   void setupConnection(const std::shared_ptr<Connection>& connection, const std::string& key,
@@ -376,12 +403,6 @@ class ShareManager {
   void cleanupConnectionOwning(const std::shared_ptr<Connection>& connection);
   // PEER_HELLO, DISPLAY_INFO, DISPLAY_SCREENS, TOPOLOGY_SYNC and LAYOUT_SNAPSHOT on `key`.
   void sendGreeting(const std::string& key);
-  // Dialing: the local interface a connection runs over, when it can be told.
-  std::optional<std::string> localInterfaceName(const std::shared_ptr<Connection>& connection);
-  // Liveness and reconnection.
-  void clearReconnect(const std::string& peerId);
-  void scheduleReconnect(const std::string& peerId);
-  void noteSendFailure(const std::shared_ptr<Connection>& connection);
   // Pinning.
   bool enforcePinning(const std::string& peerId);
   void clearPendingConfirmation(const std::string& key);
@@ -402,19 +423,14 @@ class ShareManager {
   void readvertiseDisplayGeometryIfChanged();
   bool isUnprotected() const;
   void presentFirstRunSecurityPromptIfNeeded();
-  std::vector<InterfaceInfo> activeInterfaces() const;
   void migrateGhostPeerEntries(const std::string& newId, const std::string& hostname);
   void setupInputTap(bool promptIfDenied);
   void setupClipboardMonitor();
   void setupSecureInputMonitor();
   void startAdvertising();
-  void startBrowsing();
-  void startLivenessSweep();
-  void cancelAllReconnects();
   void showCursorOnAllDisplays();
   void cancelListener();
   void stopInputTap();
-  void stopBrowsing();
   // ==== End of stand-ins ===================================================================
 
   Ports ports_;

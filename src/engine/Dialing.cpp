@@ -1,0 +1,278 @@
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "core/DialCandidateRanking.hpp"
+#include "core/DialGuard.hpp"
+#include "core/DialRacePlan.hpp"
+#include "core/IpAddress.hpp"
+#include "engine/ShareManager.hpp"
+
+namespace lumivane {
+
+// One dial in progress: its attempts race, and the first to become ready wins.
+struct ShareManager::DialRace {
+  std::size_t total = 0;
+  std::vector<std::shared_ptr<Connection>> attempts;
+  std::size_t finished = 0;
+  bool settled = false;
+};
+
+namespace {
+
+// The identity as the transport takes it: the certificate and the key in PKCS#8 DER.
+TlsCredentials credentialsOf(const std::optional<Identity>& identity) {
+  TlsCredentials credentials;
+  if (!identity || !identity->key) return credentials;
+  credentials.certificateDer = identity->certificateDer;
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(identity->key.get());
+  if (!info) return credentials;
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+  if (length > 0) credentials.privateKeyDer.assign(der, der + length);
+  OPENSSL_free(der);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  return credentials;
+}
+
+std::string joinedTexts(const std::vector<Endpoint>& endpoints) {
+  std::string out;
+  for (const auto& endpoint : endpoints) {
+    if (!out.empty()) out += ", ";
+    out += endpoint.text();
+  }
+  return out;
+}
+
+}  // namespace
+
+void ShareManager::connect(const Endpoint& endpoint, const std::string& peerId, bool isReconnect) {
+  net.knownEndpoints.insert_or_assign(peerId, endpoint);
+  if (!isReconnect && !DialGuard::dialsOnDiscovery(peerId, deviceId)) {
+    debugLog("Skipping outgoing connection to " + peerId +
+             " \u2014 they have the higher ID, they will initiate.");
+    return;
+  }
+  if (net.connections.contains(peerId) || net.pendingConnections.contains(peerId) ||
+      tlsIdentityUnavailable.get())
+    return;
+
+  debugLog("Attempting connection to " + peerId + (isReconnect ? " (reconnect)" : "") + "...");
+  net.pendingConnections.insert(peerId);
+
+  if (!endpoint.isService()) {
+    dialCandidates({endpoint}, peerId, DialRacePlan::fallbackTimeout);
+    return;
+  }
+
+  auto local = localDialAddresses();
+  ports_.discovery.resolve(
+      {endpoint.serviceName, endpoint.serviceType, endpoint.serviceDomain},
+      DialRacePlan::resolveTimeout,
+      [this, alive = std::weak_ptr<int>(alive_), endpoint, peerId,
+       local = std::move(local)](std::optional<Discovery::Resolution> answer) {
+        if (!alive.lock()) return;
+        if (!isRunning.get() || !net.pendingConnections.contains(peerId) ||
+            net.connections.contains(peerId))
+          return;
+        auto candidates = dialEndpoints(answer, local);
+        if (!candidates.empty()) {
+          debugLog("Dial " + peerId + ": ranked candidates " + joinedTexts(candidates) +
+                   " (#204).");
+          dialCandidates(candidates, peerId, DialRacePlan::rankedTimeout);
+        } else {
+          // The transport cannot resolve a service by itself here, so this race fails and
+          // hands the peer to the reconnection schedule, which resolves afresh.
+          debugLog("Dial " + peerId +
+                   ": no usable address resolved \u2014 falling back to the DNS-SD endpoint.");
+          dialCandidates({endpoint}, peerId, DialRacePlan::fallbackTimeout);
+        }
+      });
+}
+
+std::vector<Endpoint> ShareManager::dialEndpoints(
+    const std::optional<Discovery::Resolution>& resolution,
+    const std::vector<DialCandidateRanking::LocalAddress>& local) {
+  if (!resolution) return {};
+  std::vector<Endpoint> endpoints;
+  for (const auto& text :
+       DialCandidateRanking::dialableAddresses(resolution->addresses, resolution->port, local)) {
+    const auto percent = text.find('%');
+    if (percent == std::string::npos) {
+      endpoints.push_back(Endpoint::hostPort(text, resolution->port));
+    } else {
+      endpoints.push_back(
+          Endpoint::hostPort(text.substr(0, percent), resolution->port, text.substr(percent + 1)));
+    }
+  }
+  return endpoints;
+}
+
+void ShareManager::dialCandidates(const std::vector<Endpoint>& candidates,
+                                  const std::string& peerId, double timeout) {
+  if (!isRunning.get() || net.connections.contains(peerId)) {
+    net.pendingConnections.erase(peerId);
+    net.activeDials.erase(peerId);
+    return;
+  }
+  if (candidates.empty()) {
+    net.pendingConnections.erase(peerId);
+    scheduleReconnect(peerId);
+    return;
+  }
+  if (auto old = net.activeDials.find(peerId); old != net.activeDials.end()) {
+    auto previous = old->second;
+    previous->settled = true;
+    for (const auto& attempt : previous->attempts)
+      cancelConnection(attempt);
+  }
+
+  auto race = std::make_shared<DialRace>();
+  race->total = candidates.size();
+  net.activeDials[peerId] = race;
+  std::weak_ptr<DialRace> weakRace = race;
+
+  auto isCurrent = [this, peerId, weakRace] {
+    auto race = weakRace.lock();
+    auto it = net.activeDials.find(peerId);
+    return race && it != net.activeDials.end() && it->second == race && !race->settled;
+  };
+
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    ports_.loop.after(DialRacePlan::startDelay(i),
+                      weakly([this, isCurrent, peerId, weakRace, endpoint = candidates[i], i] {
+                        if (!isRunning.get() || !isCurrent() || net.connections.contains(peerId))
+                          return;
+                        startDialAttempt(endpoint, peerId, i, weakRace.lock());
+                      }));
+  }
+
+  const double deadline = DialRacePlan::deadline(timeout, candidates.size());
+  ports_.loop.after(deadline, weakly([this, isCurrent, peerId, weakRace, deadline] {
+                      if (!isCurrent()) return;
+                      auto race = weakRace.lock();
+                      debugLog("Dial " + peerId + ": no candidate answered within " +
+                               std::to_string(DialRacePlan::wholeSeconds(deadline)) +
+                               "s \u2014 handing to the reconnect loop (#204).");
+                      race->settled = true;
+                      net.activeDials.erase(peerId);
+                      net.pendingConnections.erase(peerId);
+                      for (const auto& attempt : race->attempts)
+                        cancelConnection(attempt);
+                      scheduleReconnect(peerId);
+                    }));
+}
+
+void ShareManager::startDialAttempt(const Endpoint& endpoint, const std::string& peerId,
+                                    std::size_t index, const std::shared_ptr<DialRace>& race) {
+  if (!race) return;
+  const std::string label =
+      "candidate " + std::to_string(index + 1) + "/" + std::to_string(race->total);
+  debugLog("Dialing " + peerId + " " + label + ": " + endpoint.text());
+
+  auto connection = ports_.network.connect(endpoint, credentialsOf(trust.localIdentity));
+  if (!connection) {
+    noteAttemptFinished(peerId, race);
+    return;
+  }
+  race->attempts.push_back(connection);
+
+  std::weak_ptr<DialRace> weakRace = race;
+  std::weak_ptr<Connection> weakConnection = connection;
+  connection->setStateHandler([this, alive = std::weak_ptr<int>(alive_), peerId, label, weakRace,
+                               weakConnection](const ConnectionState& state) {
+    if (!alive.lock()) return;
+    auto connection = weakConnection.lock();
+    auto race = weakRace.lock();
+    if (!connection) return;
+    debugLog("Connection to " + peerId + " state: " + state.text());
+    using Stage = ConnectionState::Stage;
+    switch (state.stage) {
+      case Stage::waiting:
+        if (state.error)
+          debugLog("Connection to " + peerId + " " + label + " WAITING: " + state.error->text());
+        break;
+      case Stage::failed:
+        debugLog("Connection to " + peerId + " " + label +
+                 " failed: " + (state.error ? state.error->text() : std::string("unknown error")));
+        cleanupConnectionOwning(connection);
+        noteAttemptFinished(peerId, race);
+        break;
+      case Stage::cancelled:
+        cleanupConnectionOwning(connection);
+        noteAttemptFinished(peerId, race);
+        break;
+      case Stage::ready: {
+        auto it = net.activeDials.find(peerId);
+        if (!race || it == net.activeDials.end() || it->second != race || race->settled) {
+          cancelConnection(connection);
+          break;
+        }
+        race->settled = true;
+        net.activeDials.erase(it);
+        net.pendingConnections.erase(peerId);
+        debugLog("Dial " + peerId + ": " + label + " won the race.");
+        for (const auto& attempt : race->attempts)
+          if (attempt != connection) cancelConnection(attempt);
+        setupConnection(connection, peerId, false);
+        break;
+      }
+      case Stage::setup:
+      case Stage::preparing:
+        break;
+    }
+  });
+  connection->start();
+}
+
+void ShareManager::noteAttemptFinished(const std::string& peerId,
+                                       const std::shared_ptr<DialRace>& race) {
+  if (!race) return;
+  auto it = net.activeDials.find(peerId);
+  if (it == net.activeDials.end() || it->second != race || race->settled) return;
+  race->finished += 1;
+  if (race->finished < race->total) return;
+  race->settled = true;
+  net.activeDials.erase(it);
+  net.pendingConnections.erase(peerId);
+  debugLog("Dial " + peerId + ": all " + std::to_string(race->total) +
+           " candidates failed \u2014 handing to the reconnect loop (#204).");
+  scheduleReconnect(peerId);
+}
+
+std::vector<DialCandidateRanking::LocalAddress> ShareManager::localDialAddresses() const {
+  std::vector<DialCandidateRanking::LocalAddress> out;
+  for (const auto& entry : ports_.system.interfaceAddresses())
+    if (entry.isUp) out.push_back({entry.name, entry.address, entry.prefixLength});
+  return out;
+}
+
+std::vector<ShareManager::InterfaceInfo> ShareManager::activeInterfaces() const {
+  std::vector<InterfaceInfo> out;
+  for (const auto& entry : ports_.system.interfaceAddresses())
+    out.push_back({entry.name, entry.address});
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ShareManager::networkInterfaces() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : ports_.system.interfaceAddresses())
+    out.emplace_back(entry.name, entry.address);
+  return out;
+}
+
+std::optional<std::string> ShareManager::localInterfaceName(
+    const std::shared_ptr<Connection>& connection) {
+  if (!connection) return std::nullopt;
+  const Endpoint local = connection->localEndpoint();
+  if (local.isService() || local.host.empty()) return std::nullopt;
+  // Addresses are compared as values, so that two spellings of one IPv6 address match.
+  const auto host = IpAddress::parse(local.host.substr(0, local.host.find('%')));
+  if (!host) return std::nullopt;
+  for (const auto& [name, address] : networkInterfaces()) {
+    auto candidate = IpAddress::parse(address.substr(0, address.find('%')));
+    if (candidate && *candidate == *host) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumivane
