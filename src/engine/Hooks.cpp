@@ -8,17 +8,11 @@ void ShareManager::startUpdateChecker(std::function<bool()> isBusy) {
   (void)isBusy;
 }
 
-void ShareManager::resetTrustedPeers() {}
-
 void ShareManager::updateScreenBounds() {}
 
 void ShareManager::dropContradictoryTombstones() {}
 
 void ShareManager::readvertiseDisplayGeometryIfChanged() {}
-
-bool ShareManager::isUnprotected() const {
-  return !pskEnabled.get() || pskPassphrase.get().empty();
-}
 
 void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
 
@@ -56,16 +50,6 @@ void ShareManager::cleanupConnectionOwning(const std::shared_ptr<Connection>& co
   (void)connection;
 }
 
-// Fails closed until pinning exists.
-bool ShareManager::enforcePinning(const std::string& peerId) {
-  (void)peerId;
-  return false;
-}
-
-void ShareManager::clearPendingConfirmation(const std::string& key) {
-  (void)key;
-}
-
 void ShareManager::sendTopologySync() {}
 
 void ShareManager::sendLayoutSnapshot(const std::string& key) {
@@ -78,11 +62,6 @@ std::string ShareManager::displayScreensMessage() const {
 
 void ShareManager::sendGreeting(const std::string& key) {
   (void)key;
-}
-
-bool ShareManager::isPeerConfirmed(const std::string& peerId) const {
-  (void)peerId;
-  return false;
 }
 
 void ShareManager::releaseHeldLayoutMessages(const std::string& peerId) {

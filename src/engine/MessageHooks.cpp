@@ -9,10 +9,6 @@ void ShareManager::cleanupConnection(const std::string&) {}
 void ShareManager::handlePeerHello(const std::string&, const Wire::PeerHello&) {}
 void ShareManager::handlePeerReady(const std::string&) {}
 
-void ShareManager::markPeerNeedsRebuild(const std::string&) {}
-void ShareManager::handleAuthChallenge(const std::string&, const Wire::AuthChallenge&) {}
-void ShareManager::handleAuthResponse(const std::string&, const Wire::AuthResponse&) {}
-
 void ShareManager::handleDisplayInfo(const std::string&, const Wire::DisplayInfo&) {}
 void ShareManager::handleDisplayScreens(const std::string&, const Wire::DisplayScreens&,
                                         std::string_view) {}
