@@ -9,6 +9,8 @@ namespace lumivane {
 
 namespace {
 
+constexpr std::string_view kProvisionalPrefix = "incoming-";
+
 // What the user is told to use when a peer's certificate legitimately changed.
 constexpr const char* kResetMenuPath = "tray menu \u2192 \"Reset Trusted Peers\"";
 
@@ -28,6 +30,15 @@ std::optional<typename Map::mapped_type> lookup(const Map& map, const std::strin
   return found->second;
 }
 
+// The queue without the requests of `peerId`, the others in their order.
+std::vector<PeerConfirmation> without(const std::vector<PeerConfirmation>& queue,
+                                      const std::string& peerId) {
+  std::vector<PeerConfirmation> rest;
+  std::copy_if(queue.begin(), queue.end(), std::back_inserter(rest),
+               [&](const PeerConfirmation& c) { return c.id != peerId; });
+  return rest;
+}
+
 }  // namespace
 
 bool ShareManager::enforcePinning(const std::string& peerId) {
@@ -35,6 +46,15 @@ bool ShareManager::enforcePinning(const std::string& peerId) {
     if (auto stored = lookup(net.connections, peerId)) cancelConnection(*stored);
     cleanupConnection(peerId);
   };
+
+  // Only a connection that has not greeted has such a key; a peer that names itself so is
+  // trying to pass as one, and no pin may ever be kept or compared under it.
+  if (peerId.starts_with(kProvisionalPrefix)) {
+    debugLog("PIN: refusing the provisional key " + peerId +
+             " as a peer id \u2014 DROPPING connection (fail-closed).");
+    dropConnection();
+    return false;
+  }
 
   // An empty fingerprint is one that could not be computed: it proves nothing.
   std::optional<std::string> captured = lookup(trust.capturedFingerprints, peerId);
@@ -78,28 +98,28 @@ bool ShareManager::isPeerConfirmed(const std::string& peerId) const {
 void ShareManager::requestPeerConfirmation(const std::string& peerId,
                                            const std::string& fingerprint) {
   if (trust.peersAwaitingConfirmation.contains(peerId)) return;
+  // A request outlives its connection only when the connection went without a clean-up (a
+  // stop, or a greeting that renamed it again); withdrawing those keeps one connection from
+  // filling the queue with made-up ids.
+  auto queue = pendingConfirmations.get();
+  for (auto waiting = trust.peersAwaitingConfirmation.begin();
+       waiting != trust.peersAwaitingConfirmation.end();) {
+    if (net.connections.contains(*waiting)) {
+      ++waiting;
+      continue;
+    }
+    debugLog("PIN: withdrawing the request of " + *waiting + " \u2014 it is no longer connected.");
+    queue = without(queue, *waiting);
+    waiting = trust.peersAwaitingConfirmation.erase(waiting);
+  }
   trust.peersAwaitingConfirmation.insert(peerId);
   const std::string name = lookup(peerHostnames, peerId).value_or(peerId);
   debugLog("PIN: new peer " + peerId + " (" + name +
            ") awaiting user confirmation of fingerprint " + fingerprint + " (#146).");
-  auto queue = pendingConfirmations.get();
   queue.push_back(PeerConfirmation{peerId, name, fingerprint});
   pendingConfirmations.set(std::move(queue));
   showConfirmationWindowIfNeeded();
 }
-
-namespace {
-
-// The queue without the requests of `peerId`, the others in their order.
-std::vector<PeerConfirmation> without(const std::vector<PeerConfirmation>& queue,
-                                      const std::string& peerId) {
-  std::vector<PeerConfirmation> rest;
-  std::copy_if(queue.begin(), queue.end(), std::back_inserter(rest),
-               [&](const PeerConfirmation& c) { return c.id != peerId; });
-  return rest;
-}
-
-}  // namespace
 
 void ShareManager::resolvePeerConfirmation(const std::string& peerId, bool approve) {
   std::optional<std::string> asked;

@@ -231,6 +231,31 @@ TEST_F(Pinning, ARejectedPeerIsAskedForAgainOnItsNextConnection) {
   EXPECT_TRUE(machine.desktop.trustWindowOpen);
 }
 
+TEST_F(Pinning, OneConnectionRenamedThroughManyIdsLeavesOneRequest) {
+  connectPeer("PEER-0", fingerprintOf('a'));
+  engine.enforcePinning("PEER-0");
+  for (int i = 1; i <= 20; ++i) {
+    const std::string from = "PEER-" + std::to_string(i - 1), to = "PEER-" + std::to_string(i);
+    rename(from, to);
+    engine.trust.capturedFingerprints[to] = fingerprintOf('a');
+    EXPECT_TRUE(engine.enforcePinning(to));
+  }
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"PEER-20"});
+  EXPECT_EQ(engine.trust.peersAwaitingConfirmation, std::set<std::string>{"PEER-20"});
+  EXPECT_TRUE(logged("PIN: withdrawing the request of PEER-19 \u2014 it is no longer connected."));
+  EXPECT_EQ(machine.desktop.trustWindowCloses, 0u) << "the window stays up throughout";
+}
+
+TEST_F(Pinning, NeverPinsUnderAProvisionalKey) {
+  auto connection = connectPeer("incoming-0a1b", fingerprintOf('a'));
+  EXPECT_FALSE(engine.enforcePinning("incoming-0a1b"));
+  EXPECT_TRUE(wasCancelled(connection));
+  EXPECT_TRUE(pendingIds().empty());
+  EXPECT_TRUE(
+      logged("PIN: refusing the provisional key incoming-0a1b as a peer id \u2014 "
+             "DROPPING connection (fail-closed)."));
+}
+
 TEST_F(Pinning, ClearingARequestThatIsNotPendingChangesNothing) {
   connectPeer(kPeer, fingerprintOf('a'));
   engine.enforcePinning(kPeer);
@@ -332,6 +357,28 @@ TEST_F(Pinning, ACurrentChallengeTakesThePeerOffTheRebuildList) {
                         kPeer);
   EXPECT_TRUE(engine.peersNeedingRebuild.get().empty());
   EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST(PinningAtLaunch, ResetPinsOptionForgetsThePinsBeforeSharingStarts) {
+  sim::SimEventLoop loop;
+  sim::SimMachine machine(loop);
+  machine.settings.set(SettingsKeys::peerFingerprints,
+                       SettingsCodec::encodeTextMap({{"PEER-A", std::string(64, 'a')}}));
+  machine.system.args = {"--reset-pins"};
+  ShareManager& engine = machine.build();
+  EXPECT_TRUE(engine.trust.peerFingerprints.empty());
+  EXPECT_TRUE(
+      SettingsCodec::decodeTextMap(machine.settings.value(SettingsKeys::peerFingerprints)).empty());
+  EXPECT_TRUE(machine.console.hasMessage(
+      "PIN: reset \u2014 cleared 1 stored peer fingerprint(s). Peers will be re-trusted on next "
+      "connect."));
+  EXPECT_FALSE(machine.console.hasMessage("PSK settings changed \u2014 reconnecting."));
 }
 
 }  // namespace
