@@ -85,13 +85,17 @@ void ShareManager::handleAuthChallenge(const std::string& key,
 
   // Every answer costs a full key derivation on this thread, so a peer gets one per
   // connection; a peer that sends more is stalling us, not authenticating.
-  std::erase_if(trust.answeredChallenges, [this](const std::weak_ptr<Connection>& answered) {
-    auto alive = answered.lock();
+  std::erase_if(trust.answeredChallenges, [this](const auto& answered) {
+    auto alive = answered.first.lock();
     return !alive || !keyOfConnection(alive);
   });
-  if (!trust.answeredChallenges.insert(*connection).second) {
-    debugLog("AUTH: ignoring another AUTH_CHALLENGE from " + key +
-             " \u2014 one per connection is answered.");
+  auto [entry, first] = trust.answeredChallenges.try_emplace(*connection, false);
+  if (!first) {
+    // Once per connection: a flood must not turn into a flood of log lines.
+    if (!entry->second)
+      debugLog("AUTH: ignoring another AUTH_CHALLENGE from " + key +
+               " \u2014 one per connection is answered.");
+    entry->second = true;
     return;
   }
 

@@ -167,7 +167,8 @@ class ShareManager {
     std::set<std::string> authenticatedPeers;
     Timer pskReconnectDebounce;
     // Connections whose AUTH_CHALLENGE this side has answered: one each, whatever the key.
-    std::set<std::weak_ptr<Connection>, std::owner_less<>> answeredChallenges;
+    // The value says whether a further challenge on it has been logged already.
+    std::map<std::weak_ptr<Connection>, bool, std::owner_less<>> answeredChallenges;
   } trust;
 
   // --- Remote-control session.

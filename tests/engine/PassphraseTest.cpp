@@ -110,16 +110,17 @@ TEST_F(Passphrase, AnswersOneChallengePerConnection) {
   EXPECT_EQ(responses().size(), 1u);
   EXPECT_EQ(count("AUTH: ignoring another AUTH_CHALLENGE from incoming-0a0b \u2014 one per "
                   "connection is answered."),
-            2u);
+            1u);
 
   // The same connection under its peer's id after the greeting.
   rename("incoming-0a0b", "PEER-A");
   engine.trust.capturedFingerprints["PEER-A"] = remote;
   receive("PEER-A", challengeFrame(*PskAuth::newChallenge()));
   EXPECT_EQ(responses().size(), 1u);
-  EXPECT_TRUE(
+  EXPECT_FALSE(
       logged("AUTH: ignoring another AUTH_CHALLENGE from PEER-A \u2014 one per "
-             "connection is answered."));
+             "connection is answered."))
+      << "said once per connection";
 
   // A new connection of the same peer is a new exchange.
   auto second = connectPeer("PEER-A", remote);
