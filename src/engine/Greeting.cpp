@@ -134,6 +134,8 @@ bool ShareManager::renameConnection(const std::string& key, const std::string& i
   trust.capturedFingerprints.erase(key);
   peerHostnames.erase(key);
   savePeerHostnames();
+  // Like the host name, so that a connection renaming itself over and over holds one entry.
+  peerPlatforms.erase(key);
 
   if (displaced)
     debugLog("Duplicate: cancelling outgoing connection to " + id + ", keeping incoming.");

@@ -325,6 +325,55 @@ INSTANTIATE_TEST_SUITE_P(
                                 "zhost", "windows"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Acceptor, AConnectionGreetingUnderANewIdentifierMovesItsEntriesAlong) {
+  start();
+  auto connection = arrive();
+  connection->deliver(frame("PEER_HELLO Z-peer zhost linux") +
+                      frame("PEER_HELLO Y-peer yhost windows"));
+  loop.runPending();
+  EXPECT_EQ(keyOf(connection), "Y-peer");
+  EXPECT_EQ(engine->peerHostnames, (std::map<std::string, std::string>{{"Y-peer", "yhost"}}));
+  EXPECT_EQ(engine->peerPlatforms, (std::map<std::string, std::string>{{"Y-peer", "windows"}}));
+}
+
+// A second connection for a connected peer, presenting no readable certificate.
+class UnreadableNewcomer : public Acceptor, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnreadableNewcomer, NeverInheritsTheFingerprintOfTheConnectionItReplaces) {
+  const bool pinned = GetParam();
+  start();
+  auto existing = dialled("Z-peer");
+  const std::string fingerprint = engine->trust.capturedFingerprints.at("Z-peer");
+  if (pinned) engine->trust.peerFingerprints["Z-peer"] = fingerprint;
+
+  auto newcomer = std::make_shared<ScriptedConnection>(loop, kPeerAddress, kLocalAddress);
+  engine->handleIncomingConnection(newcomer);
+  loop.runPending();
+  const std::string provisional = keyOf(newcomer);
+  EXPECT_TRUE(logged("TLS: WARNING no peer certificate readable from metadata for " + provisional +
+                     " (handshake succeeded, so a cert WAS presented) \u2014 pinning degraded "
+                     "for this connection."));
+  newcomer->deliver(frame("PEER_HELLO Z-peer zhost linux"));
+  loop.runPending();
+
+  if (pinned) {
+    EXPECT_TRUE(
+        logged("PIN: no readable fingerprint for Z-peer \u2014 DROPPING connection, will "
+               "reconnect (fail-closed, #147)."));
+    EXPECT_TRUE(newcomer->cancelled());
+    EXPECT_EQ(keyOf(existing), "Z-peer");
+    EXPECT_EQ(engine->trust.capturedFingerprints.at("Z-peer"), fingerprint);
+    EXPECT_FALSE(engine->peerHostnames.contains("Z-peer"));
+  } else {
+    EXPECT_TRUE(existing->cancelled());
+    EXPECT_EQ(keyOf(newcomer), "Z-peer");
+    EXPECT_FALSE(engine->trust.capturedFingerprints.contains("Z-peer"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableNewcomer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "pinned" : "unpinned"; });
+
 TEST_F(Acceptor, TheLegacyReadyWordMarksThePeerReady) {
   start();
   auto connection = arrive();
