@@ -535,7 +535,7 @@ TEST_F(Acceptor, BroadcastingToAnEmptyTableSendsAndLogsNothing) {
   EXPECT_EQ(b->sent, Lines{frame("PING")});
 }
 
-TEST_F(Acceptor, FailedSendsAreLoggedAndTwoInARowTearTheConnectionDown) {
+TEST_F(Acceptor, FailedSendsAreLoggedAndTwoInARowWithoutBytesBetweenTearTheConnectionDown) {
   start();
   auto connection = dialled("A-peer");
   connection->sendError = NetworkError{NetworkError::Kind::reset, "broken pipe"};
@@ -543,9 +543,20 @@ TEST_F(Acceptor, FailedSendsAreLoggedAndTwoInARowTearTheConnectionDown) {
   loop.runPending();
   EXPECT_TRUE(logged("Send error to A-peer: broken pipe"));
   EXPECT_EQ(keyOf(connection), "A-peer");
+
+  // Bytes from the peer in between clear the strike.
+  loop.advance(3);
+  connection->deliver(frame("LIVENESS_PROBE"));
+  loop.runPending();
+  EXPECT_EQ(engine->net.connHealth.at("A-peer").lastReceive, loop.now());
+  EXPECT_EQ(engine->net.connHealth.at("A-peer").strikes, 0);
+  engine->sendDirect("A-peer", "PING");
+  loop.runPending();
+  EXPECT_EQ(keyOf(connection), "A-peer");
+
   engine->broadcast("PING");
   loop.runPending();
-  EXPECT_EQ(count("Send error to A-peer: broken pipe"), 2u);
+  EXPECT_EQ(count("Send error to A-peer: broken pipe"), 3u);
   EXPECT_TRUE(connection->cancelled());
   EXPECT_TRUE(engine->net.connections.empty());
 }
