@@ -297,9 +297,9 @@ class ShareManager {
   // Closes a connection; the table is left to cleanupConnection.
   void cancelConnection(const std::shared_ptr<Connection>& connection);
 
-  // Test seams until the transport exists: every frame that would be sent, with the key of
-  // its connection; every connection that would be cancelled; and every message the
-  // dispatcher takes, with the handler it went to (none when it was dropped).
+  // Test seams: every frame handed to the transport, with the key of its connection; every
+  // connection cancelled; and every message the dispatcher takes, with the handler it went to
+  // (none when it was dropped).
   std::function<void(const std::string& key, const std::string& frame)> onSendForTest;
   std::function<void(const std::shared_ptr<Connection>&)> onCancelForTest;
   std::function<void(const std::string& key, const std::string& message,
