@@ -69,6 +69,17 @@ bool ShareManager::mayReplacePinnedPeer(const std::shared_ptr<Connection>& newco
 void ShareManager::handlePeerHello(const std::string& key, const Wire::PeerHello& hello) {
   const std::string id = hello.deviceId;
 
+  // Under this copy's own identifier a peer would stand in for this copy in every table, the
+  // layout included; only a clone or an impostor says it.
+  if (id == deviceId) {
+    debugLog("PEER_HELLO from " + key + " claims this copy's own identifier " + id +
+             " \u2014 dropping the connection.");
+    if (auto found = net.connections.find(key); found != net.connections.end())
+      cancelConnection(found->second);
+    cleanupConnection(key);
+    return;
+  }
+
   // Someone else claiming a connected, pinned peer's identifier must prove it with the pinned
   // certificate before it may touch that peer's host name, layout or connection.
   if (key != id && net.connections.contains(key) && net.connections.contains(id)) {

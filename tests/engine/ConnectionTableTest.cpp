@@ -374,6 +374,21 @@ TEST_P(UnreadableNewcomer, NeverInheritsTheFingerprintOfTheConnectionItReplaces)
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableNewcomer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "pinned" : "unpinned"; });
 
+TEST_F(Acceptor, AGreetingClaimingThisCopysOwnIdentifierIsRefused) {
+  start();
+  auto connection = arrive();
+  const std::string provisional = keyOf(connection);
+  connection->deliver(frame("PEER_HELLO M-device elsewhere linux"));
+  loop.runPending();
+  EXPECT_TRUE(logged("PEER_HELLO from " + provisional +
+                     " claims this copy's own identifier M-device \u2014 dropping the "
+                     "connection."));
+  EXPECT_TRUE(connection->cancelled());
+  EXPECT_TRUE(engine->net.connections.empty());
+  EXPECT_FALSE(engine->peerHostnames.contains(kSelf));
+  EXPECT_FALSE(engine->isPeerReady.get());
+}
+
 TEST_F(Acceptor, TheLegacyReadyWordMarksThePeerReady) {
   start();
   auto connection = arrive();
