@@ -140,6 +140,9 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
   }
 
   net.connections.insert_or_assign(key, connection);
+  // A replaced connection's proof of the passphrase is not this connection's.
+  trust.authenticatedPeers.erase(key);
+  trust.pendingChallenges.erase(key);
   net.buffers.insert_or_assign(key, ReceiveBuffer{});
   net.connHealth.insert_or_assign(key, ConnectionLiveness::Health(ports_.loop.now()));
 

@@ -214,6 +214,25 @@ TEST_F(Acceptor, WithThePassphraseOnAChallengeGoesOutInsteadOfTheGreeting) {
   EXPECT_FALSE(engine->isPeerReady.get());
 }
 
+TEST_F(Acceptor, AReplacementMustProveThePassphraseItself) {
+  engine->pskPassphrase.set("correct horse");
+  engine->pskEnabled.set(true);
+  start();
+  auto proven = dialled("A-peer");
+  // As if it had answered the challenge.
+  engine->trust.pendingChallenges.erase("A-peer");
+  engine->trust.authenticatedPeers.insert("A-peer");
+
+  auto replacement = dialled("A-peer");
+  ASSERT_TRUE(proven->cancelled());
+  EXPECT_FALSE(engine->trust.authenticatedPeers.contains("A-peer"));
+  EXPECT_TRUE(engine->trust.pendingChallenges.contains("A-peer"));
+  replacement->deliver(frame("PEER_HELLO A-peer ahost linux"));
+  loop.runPending();
+  EXPECT_TRUE(logged("Ignoring message from unauthenticated peer A-peer: PEER_HELLO A-peer ah"));
+  EXPECT_FALSE(engine->isPeerReady.get());
+}
+
 // ---------------------------------------------------------------- identification deadline
 
 struct DeadlineCase {
