@@ -51,16 +51,19 @@ void ShareManager::handleListenerState(const std::shared_ptr<Listener>& listener
       break;
     }
     case Listener::Stage::failed:
+      // A listener already replaced has nothing left to restart.
+      if (!current) {
+        listener->cancel();
+        break;
+      }
       debugLog(
           "Listener FAILED: " + (state.error ? state.error->text() : std::string("unknown error")) +
           " \u2014 restarting advertisement in 3s (#84).");
       listener->cancel();
-      if (current) {
-        net.listener.reset();
-        // Nobody answers on that port any more.
-        if (net.advertisement) net.advertisement->cancel();
-        net.advertisement.reset();
-      }
+      net.listener.reset();
+      // Nobody answers on that port any more.
+      if (net.advertisement) net.advertisement->cancel();
+      net.advertisement.reset();
       ports_.loop.after(kListenerRestartDelay, weakly([this] {
                           if (isRunning.get() && !net.listener) startAdvertising();
                         }));

@@ -178,6 +178,7 @@ TEST_F(Advertising, StartingAgainReplacesTheListenerInsteadOfLeavingItRunning) {
   EXPECT_EQ(me->engine->net.listener, network.listeners[1]);
   EXPECT_EQ(advertisedNames(), std::vector<std::string>{"M-device"});
   EXPECT_EQ(network.listeners.size(), 2u);
+  EXPECT_EQ(ConnectionMesh::count(*me, "Listener FAILED"), 0u);
 }
 
 }  // namespace
