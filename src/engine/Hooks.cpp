@@ -29,26 +29,9 @@ void ShareManager::setupClipboardMonitor() {}
 
 void ShareManager::setupSecureInputMonitor() {}
 
-void ShareManager::startAdvertising() {}
-
 void ShareManager::showCursorOnAllDisplays() {}
 
 void ShareManager::stopInputTap() {}
-
-void ShareManager::handleIncomingConnection(const std::shared_ptr<Connection>& connection) {
-  cancelConnection(connection);
-}
-
-void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection,
-                                   const std::string& key, bool isIncoming) {
-  (void)connection;
-  (void)key;
-  (void)isIncoming;
-}
-
-void ShareManager::cleanupConnectionOwning(const std::shared_ptr<Connection>& connection) {
-  (void)connection;
-}
 
 void ShareManager::sendTopologySync() {}
 
@@ -58,10 +41,6 @@ void ShareManager::sendLayoutSnapshot(const std::string& key) {
 
 std::string ShareManager::displayScreensMessage() const {
   return "DISPLAY_SCREENS 0";
-}
-
-void ShareManager::sendGreeting(const std::string& key) {
-  (void)key;
 }
 
 void ShareManager::releaseHeldLayoutMessages(const std::string& peerId) {

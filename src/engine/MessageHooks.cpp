@@ -5,10 +5,6 @@
 
 namespace lumivane {
 
-void ShareManager::cleanupConnection(const std::string&) {}
-void ShareManager::handlePeerHello(const std::string&, const Wire::PeerHello&) {}
-void ShareManager::handlePeerReady(const std::string&) {}
-
 void ShareManager::handleDisplayInfo(const std::string&, const Wire::DisplayInfo&) {}
 void ShareManager::handleDisplayScreens(const std::string&, const Wire::DisplayScreens&,
                                         std::string_view) {}
