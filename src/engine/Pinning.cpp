@@ -1,9 +1,9 @@
 #include <algorithm>
 
-#include "core/Fingerprint.hpp"
 #include "core/PeerRebuildDisplay.hpp"
 #include "core/PinGate.hpp"
 #include "engine/ShareManager.hpp"
+#include "engine/TLSIdentity.hpp"
 
 namespace lumivane {
 
@@ -13,15 +13,6 @@ constexpr std::string_view kProvisionalPrefix = "incoming-";
 
 // What the user is told to use when a peer's certificate legitimately changed.
 constexpr const char* kResetMenuPath = "tray menu \u2192 \"Reset Trusted Peers\"";
-
-std::optional<std::string> readFingerprint(const std::shared_ptr<Connection>& connection) {
-  if (!connection) return std::nullopt;
-  auto der = connection->peerLeafCertificateDer();
-  if (!der || der->empty()) return std::nullopt;
-  std::string fingerprint = Fingerprint::ofCertificate(*der);
-  if (fingerprint.empty()) return std::nullopt;
-  return fingerprint;
-}
 
 template <class Map>
 std::optional<typename Map::mapped_type> lookup(const Map& map, const std::string& key) {
@@ -61,7 +52,7 @@ bool ShareManager::enforcePinning(const std::string& peerId) {
   if (captured && captured->empty()) captured.reset();
   if (!captured) {
     auto connection = lookup(net.connections, peerId);
-    captured = connection ? readFingerprint(*connection) : std::nullopt;
+    captured = connection ? TLSIdentity::leafFingerprint(**connection) : std::nullopt;
     if (!captured) {
       debugLog("PIN: no readable fingerprint for " + peerId +
                " \u2014 DROPPING connection, will reconnect (fail-closed, #147).");

@@ -2,6 +2,7 @@
 
 #include "engine/SettingsKeys.hpp"
 #include "engine/TrustFixture.hpp"
+#include "support/TestCertificates.hpp"
 
 namespace lumivane {
 namespace {
@@ -22,7 +23,8 @@ class Pinning : public test::TrustFixture {};
 
 TEST_F(Pinning, DecidesEachConnectionByItsPin) {
   const std::string a = fingerprintOf('a'), b = fingerprintOf('b');
-  const Bytes certificate = {0x30, 0x03, 0x01, 0x02, 0x03};
+  const Bytes certificate = testing::makeSelfSignedCredentials("peer").certificateDer;
+  ASSERT_FALSE(certificate.empty());
   const std::string readable = Fingerprint::ofCertificate(certificate);
   enum class Link { none, captured, lateReadable, unreadable };
   struct Case {
