@@ -12,16 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "app/HeadlessDesktop.hpp"
 #include "app/LaunchAlert.hpp"
 #include "app/LumivaneApp.hpp"
 #include "engine/CommandLine.hpp"
+#include "engine/EngineControl.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/linux/AvahiDiscovery.hpp"
+#include "platform/linux/ControlClient.hpp"
 #include "platform/linux/FileKeystore.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
 #include "platform/linux/SecretServicePasswords.hpp"
 #include "platform/linux/SystemLog.hpp"
+#include "platform/qt/ControlServer.hpp"
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtFdWatcher.hpp"
 #include "platform/qt/QtNetwork.hpp"
@@ -123,11 +127,21 @@ int runLumivane(int argc, char** argv) {
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
   std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, qt::readableWatcher(&app));
   if (!displays) displays = std::make_unique<NoDisplays>();
+  HeadlessDesktop desktop(stderrLog);
 
   ShareManager engine({loop, settings, system, console, random, keystore, LaunchAlert::gate(),
                        shell.launchContext(), systemEvents, network, discovery, *passwords.store,
-                       *displays});
+                       *displays, desktop});
   logTarget = &engine;
+
+  // `lumivane ctl` reaches this copy here; without it the copy still runs.
+  EngineControl control(engine);
+  qt::ControlServer controlServer(control, keystoreLog);
+  const auto controlPath = linux_platform::ControlClient::locate(true);
+  if (controlPath.path)
+    controlServer.listen(*controlPath.path);
+  else
+    engine.debugLog("Control: " + controlPath.error + "; 'lumivane ctl' cannot reach this copy.");
 
   int status = app.exec();
   engine.debugLog("Quitting.");

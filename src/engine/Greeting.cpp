@@ -33,7 +33,7 @@ std::string pinMismatchLine(const std::string& peerId, const std::string& pin,
   return "PIN MISMATCH for " + peerId + ": expected " + pin + ", got " + captured +
          ". DROPPING connection (possible MITM / cert changed). If this peer's identity "
          "legitimately changed (OS reinstall, keychain/signing change), clear the stale pin: "
-         "menubar \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See #111.";
+         "tray menu \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See #111.";
 }
 
 }  // namespace

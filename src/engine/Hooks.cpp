@@ -8,17 +8,11 @@ void ShareManager::startUpdateChecker(std::function<bool()> isBusy) {
   (void)isBusy;
 }
 
-void ShareManager::resetTrustedPeers() {}
-
 void ShareManager::updateScreenBounds() {}
 
 void ShareManager::dropContradictoryTombstones() {}
 
 void ShareManager::readvertiseDisplayGeometryIfChanged() {}
-
-bool ShareManager::isUnprotected() const {
-  return !pskEnabled.get() || pskPassphrase.get().empty();
-}
 
 void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
 
@@ -39,16 +33,6 @@ void ShareManager::showCursorOnAllDisplays() {}
 
 void ShareManager::stopInputTap() {}
 
-// Admits every peer until pinning replaces it, so that connections can be exercised.
-bool ShareManager::enforcePinning(const std::string& peerId) {
-  (void)peerId;
-  return true;
-}
-
-void ShareManager::clearPendingConfirmation(const std::string& key) {
-  (void)key;
-}
-
 void ShareManager::sendTopologySync() {}
 
 void ShareManager::sendLayoutSnapshot(const std::string& key) {
@@ -57,11 +41,6 @@ void ShareManager::sendLayoutSnapshot(const std::string& key) {
 
 std::string ShareManager::displayScreensMessage() const {
   return "DISPLAY_SCREENS 0";
-}
-
-bool ShareManager::isPeerConfirmed(const std::string& peerId) const {
-  (void)peerId;
-  return false;
 }
 
 void ShareManager::releaseHeldLayoutMessages(const std::string& peerId) {

@@ -5,10 +5,6 @@
 
 namespace lumivane {
 
-void ShareManager::markPeerNeedsRebuild(const std::string&) {}
-void ShareManager::handleAuthChallenge(const std::string&, const Wire::AuthChallenge&) {}
-void ShareManager::handleAuthResponse(const std::string&, const Wire::AuthResponse&) {}
-
 void ShareManager::handleDisplayInfo(const std::string&, const Wire::DisplayInfo&) {}
 void ShareManager::handleDisplayScreens(const std::string&, const Wire::DisplayScreens&,
                                         std::string_view) {}

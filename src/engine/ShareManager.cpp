@@ -66,6 +66,7 @@ void ShareManager::loadSettings() {
   layoutVersion.set(store.intValue(K::layoutVersion, 0));
   layoutOrigin.set(store.text(K::layoutOrigin).value_or(""));
   pskEnabled.set(store.boolValue(K::pskEnabled, false));
+  loadPassphrase();
   recallHotkey.set(RecallHotkey::initialValue(store.text(K::recallHotkey)));
   selectedEdge.set(
       edgeFromRaw(store.text(K::selectedEdge).value_or("")).value_or(SelectedEdge::right));
@@ -95,7 +96,7 @@ void ShareManager::armChangeObservers() {
   persist(topologyConfigured, K::topologyConfigured);
   persist(layoutVersion, K::layoutVersion);
   persist(layoutOrigin, K::layoutOrigin);
-  persist(pskEnabled, K::pskEnabled);
+  armPassphraseObservers();
 
   allowedNetworkInterfaces.setChangeObserver([this] {
     ports_.settings.set(K::allowedNetworkInterfaces,

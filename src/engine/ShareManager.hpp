@@ -29,6 +29,7 @@
 #include "engine/DebugLogger.hpp"
 #include "engine/Published.hpp"
 #include "ports/Console.hpp"
+#include "ports/Desktop.hpp"
 #include "ports/Discovery.hpp"
 #include "ports/Displays.hpp"
 #include "ports/EventLoop.hpp"
@@ -64,6 +65,8 @@ class ShareManager {
     PasswordStore& passwords;
     // The local displays and the pointer over them.
     Displays& displays;
+    // What the engine shows: the trust window.
+    Desktop& desktop;
   };
 
   static constexpr const char* SERVICE_TYPE = "_lumivane-v1._tcp";
@@ -167,6 +170,9 @@ class ShareManager {
     std::map<std::string, PskAuth::Challenge> pendingChallenges;
     std::set<std::string> authenticatedPeers;
     Timer pskReconnectDebounce;
+    // Connections whose AUTH_CHALLENGE this side has answered: one each, whatever the key.
+    // The value says whether a further challenge on it has been logged already.
+    std::map<std::weak_ptr<Connection>, bool, std::owner_less<>> answeredChallenges;
   } trust;
 
   // --- Remote-control session.
@@ -348,6 +354,24 @@ class ShareManager {
   void handleClipboardText(const std::string& key, const Wire::ClipboardText& clipboard);
   // ==== End of handlers.
 
+  // --- Pinning and peer confirmation.
+  // Checks the connection under `peerId` against the pins; false means it has been dropped.
+  bool enforcePinning(const std::string& peerId);
+  bool isPeerConfirmed(const std::string& peerId) const;
+  void requestPeerConfirmation(const std::string& peerId, const std::string& fingerprint);
+  // The user's decision on the pending request of `peerId`.
+  void resolvePeerConfirmation(const std::string& peerId, bool approve);
+  // Withdraws a pending request (the peer's connection went away).
+  void clearPendingConfirmation(const std::string& key);
+  void showConfirmationWindowIfNeeded();
+  // Forgets every pin; reconnects every peer when sharing runs.
+  void resetTrustedPeers();
+
+  // --- Passphrase.
+  bool isUnprotected() const;
+  // One reconnect a second after the last of several passphrase setting changes.
+  void schedulePskReconnect();
+
   // --- Finding and keeping peers: browsing, dialing, liveness and reconnection.
   struct InterfaceInfo {
     std::string name;
@@ -403,6 +427,10 @@ class ShareManager {
 
  private:
   void loadSettings();
+  // The passphrase in force, from the password store (moving a legacy copy out of settings).
+  void loadPassphrase();
+  // The pskEnabled and pskPassphrase reactions: persist, then reconnect on a real change.
+  void armPassphraseObservers();
   void computeDeviceId();
   void armChangeObservers();
   void parseCommandLineArguments();
@@ -433,10 +461,6 @@ class ShareManager {
   // ==== Stand-ins for operations of subsystems that are not built yet ====================
   // They do nothing (or only what their owner's state allows so far); each subsystem brings
   // the real operation under the same name and this block shrinks with it (Hooks.cpp).
-  // Pinning.
-  bool enforcePinning(const std::string& peerId);
-  void clearPendingConfirmation(const std::string& key);
-  bool isPeerConfirmed(const std::string& peerId) const;
   // Layout and display geometry.
   void sendTopologySync();
   void sendLayoutSnapshot(const std::string& key);
@@ -447,11 +471,9 @@ class ShareManager {
   void dropHeldLayoutMessages(const std::string& peerId);
 
   void startUpdateChecker(std::function<bool()> isBusy);
-  void resetTrustedPeers();
   void updateScreenBounds();
   void dropContradictoryTombstones();
   void readvertiseDisplayGeometryIfChanged();
-  bool isUnprotected() const;
   void presentFirstRunSecurityPromptIfNeeded();
   void migrateGhostPeerEntries(const std::string& newId, const std::string& hostname);
   void setupInputTap(bool promptIfDenied);

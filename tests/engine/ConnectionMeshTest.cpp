@@ -298,7 +298,7 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
                *claimant.engine->trust.localLeafFingerprint +
                ". DROPPING connection (possible MITM / cert changed). If this peer's identity "
                "legitimately changed (OS reinstall, keychain/signing change), clear the stale "
-               "pin: menubar \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See "
+               "pin: tray menu \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See "
                "#111."));
     // Nothing the impostor said was kept.
     EXPECT_EQ(a.engine->peerHostnames.at(kZ), "zulu");

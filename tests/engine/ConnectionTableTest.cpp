@@ -384,9 +384,15 @@ TEST_P(UnreadableNewcomer, NeverInheritsTheFingerprintOfTheConnectionItReplaces)
     EXPECT_EQ(engine->trust.capturedFingerprints.at("Z-peer"), fingerprint);
     EXPECT_FALSE(engine->peerHostnames.contains("Z-peer"));
   } else {
+    // It replaces the old connection, but the pin check finds no certificate of its own and
+    // drops it too: an unreadable certificate never counts as trust.
     EXPECT_TRUE(existing->cancelled());
-    EXPECT_EQ(keyOf(newcomer), "Z-peer");
+    EXPECT_TRUE(newcomer->cancelled());
+    EXPECT_TRUE(
+        logged("PIN: no readable fingerprint for Z-peer \u2014 DROPPING connection, will "
+               "reconnect (fail-closed, #147)."));
     EXPECT_FALSE(engine->trust.capturedFingerprints.contains("Z-peer"));
+    EXPECT_TRUE(engine->pendingConfirmations.get().empty());
   }
 }
 

@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"--start", "--recall-key", "cmd+shift+a", "--login", "--reset-pins", "--debug",
              "--unknown", "--edge", "left"},
             {"Setting startup edge to Left from CLI.", "Debug mode ENABLED from CLI.",
+             "PIN: reset \u2014 cleared 0 stored peer fingerprint(s). Peers will be re-trusted "
+             "on next connect.",
              "Launch marked as a login launch from CLI (--login).",
              "Recall hotkey set to Shift+Cmd+A from CLI.", "Auto-start ENABLED from CLI."},
             SelectedEdge::left,

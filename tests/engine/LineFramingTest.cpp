@@ -110,6 +110,8 @@ TEST_F(LineFraming, TheByteLimitLeavesRoomForTheLongestTailOfFourByteCharacters)
 
 TEST_F(LineFraming, FollowsARenameInTheMiddleOfAChunk) {
   connect("incoming-1A2B");
+  // What registration read from the handshake; the greeting's pin check needs it.
+  engine.trust.capturedFingerprints["incoming-1A2B"] = std::string(64, 'f');
   whileDispatching = [this](const Delivered& d) {
     if (d.message.starts_with("PEER_HELLO ")) rename(d.key, "PEER-X");
   };
@@ -136,6 +138,8 @@ TEST_F(LineFraming, FollowsARenameInTheMiddleOfAChunk) {
 
 TEST_F(LineFraming, CarriesNothingAndSaysNothingWhenTheRenamedTailIsEmpty) {
   connect("incoming-1A2B");
+  // What registration read from the handshake; the greeting's pin check needs it.
+  engine.trust.capturedFingerprints["incoming-1A2B"] = std::string(64, 'f');
   whileDispatching = [this](const Delivered& d) {
     if (d.message.starts_with("PEER_HELLO ")) rename(d.key, "PEER-X");
   };
@@ -147,6 +151,8 @@ TEST_F(LineFraming, CarriesNothingAndSaysNothingWhenTheRenamedTailIsEmpty) {
 
 TEST_F(LineFraming, APartialCharacterFollowsTheConnectionAcrossARename) {
   connect("incoming-1A2B");
+  // What registration read from the handshake; the greeting's pin check needs it.
+  engine.trust.capturedFingerprints["incoming-1A2B"] = std::string(64, 'f');
   whileDispatching = [this](const Delivered& d) {
     if (d.message.starts_with("PEER_HELLO ")) rename(d.key, "PEER-X");
   };

@@ -9,6 +9,7 @@
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimSystem.hpp"
@@ -51,6 +52,7 @@ struct RealCopy {
   qt::QtNetwork network{loop};
   NoDiscovery discovery;
   sim::SimDisplays displays{loop};
+  sim::SimDesktop desktop;
   // Last, so that it goes before the ports it was built on.
   std::unique_ptr<ShareManager> engine;
 
@@ -61,9 +63,9 @@ struct RealCopy {
     settings.set(SettingsKeys::deviceId, id);
     system.host = host;
     system.interfaces = {{"lo", "127.0.0.1", true, 8}};
-    engine = std::make_unique<ShareManager>(
-        ShareManager::Ports{loop, settings, system, console, random, keystore, launchGate,
-                            launchContext, systemEvents, network, discovery, keystore, displays});
+    engine = std::make_unique<ShareManager>(ShareManager::Ports{
+        loop, settings, system, console, random, keystore, launchGate, launchContext, systemEvents,
+        network, discovery, keystore, displays, desktop});
   }
 
   std::uint16_t port() const {

@@ -4,6 +4,7 @@
 
 #include "engine/ShareManager.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimEventLoop.hpp"
@@ -58,6 +59,8 @@ struct SimMachine {
 
   // --- Displays: one 1920x1080 display until a test sets others.
   SimDisplays displays{loop};
+  // What the engine shows, recorded.
+  SimDesktop desktop;
 
   ShareManager::Ports ports() {
     Keystore& store = keystoreOverride ? *keystoreOverride : keystore;
@@ -69,8 +72,8 @@ struct SimMachine {
       soloRegistry = std::make_unique<DiscoveryRegistry>(loop);
       joinDiscovery(*soloRegistry);
     }
-    return {loop,          settings,     system,   console,    random, store,   launchGate,
-            launchContext, systemEvents, *network, *discovery, store,  displays};
+    return {loop,          settings,     system,   console,    random, store,    launchGate,
+            launchContext, systemEvents, *network, *discovery, store,  displays, desktop};
   }
   void finishLaunching() { launchGate.markLaunched(); }
   // Last, so that it goes before the ports it was built on.

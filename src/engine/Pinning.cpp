@@ -1,0 +1,186 @@
+#include <algorithm>
+
+#include "core/PeerRebuildDisplay.hpp"
+#include "core/PinGate.hpp"
+#include "engine/ShareManager.hpp"
+#include "engine/TLSIdentity.hpp"
+
+namespace lumivane {
+
+namespace {
+
+constexpr std::string_view kProvisionalPrefix = "incoming-";
+
+// What the user is told to use when a peer's certificate legitimately changed.
+constexpr const char* kResetMenuPath = "tray menu \u2192 \"Reset Trusted Peers\"";
+
+template <class Map>
+std::optional<typename Map::mapped_type> lookup(const Map& map, const std::string& key) {
+  auto found = map.find(key);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+
+// The queue without the requests of `peerId`, the others in their order.
+std::vector<PeerConfirmation> without(const std::vector<PeerConfirmation>& queue,
+                                      const std::string& peerId) {
+  std::vector<PeerConfirmation> rest;
+  std::copy_if(queue.begin(), queue.end(), std::back_inserter(rest),
+               [&](const PeerConfirmation& c) { return c.id != peerId; });
+  return rest;
+}
+
+}  // namespace
+
+bool ShareManager::enforcePinning(const std::string& peerId) {
+  auto dropConnection = [this, &peerId] {
+    if (auto stored = lookup(net.connections, peerId)) cancelConnection(*stored);
+    cleanupConnection(peerId);
+  };
+
+  // Only a connection that has not greeted has such a key; a peer that names itself so is
+  // trying to pass as one, and no pin may ever be kept or compared under it.
+  if (peerId.starts_with(kProvisionalPrefix)) {
+    debugLog("PIN: refusing the provisional key " + peerId +
+             " as a peer id \u2014 DROPPING connection (fail-closed).");
+    dropConnection();
+    return false;
+  }
+
+  // An empty fingerprint is one that could not be computed: it proves nothing.
+  std::optional<std::string> captured = lookup(trust.capturedFingerprints, peerId);
+  if (captured && captured->empty()) captured.reset();
+  if (!captured) {
+    auto connection = lookup(net.connections, peerId);
+    captured = connection ? TLSIdentity::leafFingerprint(**connection) : std::nullopt;
+    if (!captured) {
+      debugLog("PIN: no readable fingerprint for " + peerId +
+               " \u2014 DROPPING connection, will reconnect (fail-closed, #147).");
+      dropConnection();
+      return false;
+    }
+    trust.capturedFingerprints[peerId] = *captured;
+    debugLog("PIN: late fingerprint capture succeeded for " + peerId + " (#147).");
+  }
+
+  if (auto pin = lookup(trust.peerFingerprints, peerId)) {
+    if (*pin == *captured) {
+      debugLog("PIN: fingerprint OK for " + peerId + ".");
+      return true;
+    }
+    debugLog("PIN MISMATCH for " + peerId + ": expected " + *pin + ", got " + *captured +
+             ". DROPPING connection (possible MITM / cert changed). If this peer's identity "
+             "legitimately changed (OS reinstall, keychain/signing change), clear the stale pin: " +
+             kResetMenuPath + ", or relaunch with --reset-pins. See #111.");
+    dropConnection();
+    return false;
+  }
+
+  // Control stays blocked (isPeerConfirmed) until the user decides.
+  requestPeerConfirmation(peerId, *captured);
+  return true;
+}
+
+bool ShareManager::isPeerConfirmed(const std::string& peerId) const {
+  return PinGate::isConfirmed(lookup(trust.capturedFingerprints, peerId),
+                              lookup(trust.peerFingerprints, peerId));
+}
+
+void ShareManager::requestPeerConfirmation(const std::string& peerId,
+                                           const std::string& fingerprint) {
+  if (trust.peersAwaitingConfirmation.contains(peerId)) return;
+  // A request outlives its connection only when the connection went without a clean-up (a
+  // stop, or a greeting that renamed it again); withdrawing those keeps one connection from
+  // filling the queue with made-up ids.
+  auto queue = pendingConfirmations.get();
+  for (auto waiting = trust.peersAwaitingConfirmation.begin();
+       waiting != trust.peersAwaitingConfirmation.end();) {
+    if (net.connections.contains(*waiting)) {
+      ++waiting;
+      continue;
+    }
+    debugLog("PIN: withdrawing the request of " + *waiting + " \u2014 it is no longer connected.");
+    queue = without(queue, *waiting);
+    waiting = trust.peersAwaitingConfirmation.erase(waiting);
+  }
+  trust.peersAwaitingConfirmation.insert(peerId);
+  const std::string name = lookup(peerHostnames, peerId).value_or(peerId);
+  debugLog("PIN: new peer " + peerId + " (" + name +
+           ") awaiting user confirmation of fingerprint " + fingerprint + " (#146).");
+  queue.push_back(PeerConfirmation{peerId, name, fingerprint});
+  pendingConfirmations.set(std::move(queue));
+  showConfirmationWindowIfNeeded();
+}
+
+void ShareManager::resolvePeerConfirmation(const std::string& peerId, bool approve) {
+  std::optional<std::string> asked;
+  const auto& queue = pendingConfirmations.get();
+  auto first = std::find_if(queue.begin(), queue.end(),
+                            [&](const PeerConfirmation& c) { return c.id == peerId; });
+  if (first != queue.end()) asked = first->fingerprint;
+  pendingConfirmations.set(without(queue, peerId));
+  trust.peersAwaitingConfirmation.erase(peerId);
+
+  if (approve) {
+    if (asked && lookup(trust.capturedFingerprints, peerId) == asked) {
+      trust.peerFingerprints[peerId] = *asked;
+      savePeerFingerprints();
+      debugLog("PIN: user TRUSTED " + peerId + " \u2014 fingerprint pinned (#146).");
+      releaseHeldLayoutMessages(peerId);
+    } else {
+      debugLog("PIN: " + peerId +
+               " approved but fingerprint changed/gone since prompt \u2014 not pinning (#146).");
+      // Still not trusted, so what it sent while it waited must not be applied.
+      dropHeldLayoutMessages(peerId);
+    }
+  } else {
+    debugLog("PIN: user REJECTED " + peerId + " \u2014 dropping connection (#146).");
+    dropHeldLayoutMessages(peerId);
+    if (auto connection = lookup(net.connections, peerId)) cancelConnection(*connection);
+    cleanupConnection(peerId);
+  }
+
+  if (pendingConfirmations.get().empty() && trust.confirmationWindowShown) {
+    trust.confirmationWindowShown = false;
+    ports_.desktop.closeTrustWindow();
+  }
+}
+
+void ShareManager::clearPendingConfirmation(const std::string& key) {
+  if (!trust.peersAwaitingConfirmation.contains(key)) return;
+  trust.peersAwaitingConfirmation.erase(key);
+  pendingConfirmations.set(without(pendingConfirmations.get(), key));
+  if (pendingConfirmations.get().empty() && trust.confirmationWindowShown) {
+    trust.confirmationWindowShown = false;
+    ports_.desktop.closeTrustWindow();
+  }
+}
+
+void ShareManager::showConfirmationWindowIfNeeded() {
+  if (pendingConfirmations.get().empty()) return;
+  trust.confirmationWindowShown = true;
+  ports_.desktop.showTrustWindow();
+}
+
+void ShareManager::resetTrustedPeers() {
+  const std::size_t forgotten = trust.peerFingerprints.size();
+  trust.peerFingerprints.clear();
+  savePeerFingerprints();
+  debugLog("PIN: reset \u2014 cleared " + std::to_string(forgotten) +
+           " stored peer fingerprint(s). Peers will be re-trusted on next connect.");
+  if (isRunning.get()) reconnect();
+}
+
+void ShareManager::markPeerNeedsRebuild(const std::string& key) {
+  if (!pskEnabled.get()) return;
+  auto fingerprint = lookup(trust.capturedFingerprints, key);
+  if (!fingerprint) return;
+  const std::string name =
+      PeerRebuildDisplay::name(*fingerprint, trust.peerFingerprints, peerHostnames);
+  if (lookup(peersNeedingRebuild.get(), *fingerprint) == name) return;
+  auto rebuild = peersNeedingRebuild.get();
+  rebuild[*fingerprint] = name;
+  peersNeedingRebuild.set(std::move(rebuild));
+}
+
+}  // namespace lumivane

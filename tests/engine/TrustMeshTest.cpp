@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/ConnectionMesh.hpp"
+#include "engine/ShareManager.hpp"
+
+namespace lumivane {
+namespace {
+
+using test::ConnectionMesh;
+
+const std::string kA = "A-copy";
+const std::string kZ = "Z-copy";
+
+// Two real engines on the simulated network: discovery, dialling, TLS, the passphrase
+// exchange, the greeting and the pin check, end to end.
+class TrustMesh : public ConnectionMesh {
+ protected:
+  sim::SimMachine* a = nullptr;
+  sim::SimMachine* z = nullptr;
+
+  void twoCopies(const std::string& passphraseA, const std::string& passphraseZ) {
+    a = &add(kA, "alpha", "192.168.1.10");
+    z = &add(kZ, "zulu", "192.168.1.20");
+    for (auto [machine, passphrase] : {std::pair{a, passphraseA}, std::pair{z, passphraseZ}}) {
+      machine->engine->pskPassphrase.set(passphrase);
+      machine->engine->pskEnabled.set(!passphrase.empty());
+    }
+    a->engine->start();
+    z->engine->start();
+    loop.advance(5);
+  }
+  static std::string other(const sim::SimMachine& m) { return m.engine->deviceId == kA ? kZ : kA; }
+};
+
+TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
+  twoCopies("correct horse", "correct horse");
+  for (auto* m : {a, z}) {
+    SCOPED_TRACE(m->engine->deviceId);
+    const std::string peer = other(*m);
+    EXPECT_TRUE(m->engine->trust.authenticatedPeers.contains(peer));
+    EXPECT_TRUE(logged(*m, "Peer " + peer + " is READY.")) << "the greeting came after the proof";
+    ASSERT_EQ(m->engine->pendingConfirmations.get().size(), 1u);
+    const auto& request = m->engine->pendingConfirmations.get().front();
+    EXPECT_EQ(request.id, peer);
+    // What is shown is the certificate the other copy really holds.
+    auto& peerEngine = *(m == a ? z : a)->engine;
+    EXPECT_EQ(request.fingerprint, peerEngine.trust.localLeafFingerprint);
+    EXPECT_TRUE(m->desktop.trustWindowOpen);
+    EXPECT_FALSE(m->engine->isPeerConfirmed(peer)) << "no control before the user decides";
+  }
+
+  // Trusted on both sides, then sharing restarts: the pins let them in without a prompt.
+  for (auto* m : {a, z})
+    m->engine->resolvePeerConfirmation(other(*m), true);
+  for (auto* m : {a, z})
+    EXPECT_TRUE(m->engine->isPeerConfirmed(other(*m)));
+  for (auto* m : {a, z}) {
+    m->engine->stop();
+    m->console.clear();
+    m->engine->start();
+  }
+  loop.advance(5);
+  for (auto* m : {a, z}) {
+    SCOPED_TRACE(m->engine->deviceId);
+    EXPECT_TRUE(logged(*m, "PIN: fingerprint OK for " + other(*m) + "."));
+    EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
+    EXPECT_TRUE(m->engine->isPeerConfirmed(other(*m)));
+  }
+}
+
+TEST_F(TrustMesh, DifferentPassphrasesNeverGetAsFarAsTheGreeting) {
+  twoCopies("correct horse", "correct horse ");
+  for (auto* m : {a, z}) {
+    SCOPED_TRACE(m->engine->deviceId);
+    EXPECT_GE(count(*m, "AUTH FAILED for "), 1u);
+    EXPECT_EQ(count(*m, "Peer "), 0u) << "no greeting was heard";
+    EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
+    EXPECT_TRUE(m->engine->trust.authenticatedPeers.empty());
+  }
+}
+
+}  // namespace
+}  // namespace lumivane
