@@ -1,5 +1,6 @@
 // Stand-ins for operations that belong to subsystems not built yet. Each one is replaced by
 // the real operation, under the same name, when its subsystem arrives.
+#include "core/PinGate.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
@@ -10,22 +11,11 @@ void ShareManager::startUpdateChecker(std::function<bool()> isBusy) {
 
 void ShareManager::resetTrustedPeers() {}
 
-void ShareManager::updateScreenBounds() {}
-
-void ShareManager::dropContradictoryTombstones() {}
-
-void ShareManager::readvertiseDisplayGeometryIfChanged() {}
-
 bool ShareManager::isUnprotected() const {
   return !pskEnabled.get() || pskPassphrase.get().empty();
 }
 
 void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
-
-void ShareManager::migrateGhostPeerEntries(const std::string& newId, const std::string& hostname) {
-  (void)newId;
-  (void)hostname;
-}
 
 void ShareManager::setupInputTap(bool promptIfDenied) {
   (void)promptIfDenied;
@@ -66,31 +56,18 @@ void ShareManager::clearPendingConfirmation(const std::string& key) {
   (void)key;
 }
 
-void ShareManager::sendTopologySync() {}
-
-void ShareManager::sendLayoutSnapshot(const std::string& key) {
-  (void)key;
-}
-
-std::string ShareManager::displayScreensMessage() const {
-  return "DISPLAY_SCREENS 0";
-}
-
 void ShareManager::sendGreeting(const std::string& key) {
   (void)key;
 }
 
+// Until pinning arrives: the rule it states, read from the tables it keeps.
 bool ShareManager::isPeerConfirmed(const std::string& peerId) const {
-  (void)peerId;
-  return false;
-}
-
-void ShareManager::releaseHeldLayoutMessages(const std::string& peerId) {
-  (void)peerId;
-}
-
-void ShareManager::dropHeldLayoutMessages(const std::string& peerId) {
-  (void)peerId;
+  auto find = [&](const std::map<std::string, std::string>& m) -> std::optional<std::string> {
+    auto it = m.find(peerId);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+  return PinGate::isConfirmed(find(trust.capturedFingerprints), find(trust.peerFingerprints));
 }
 
 }  // namespace lumivane

@@ -148,6 +148,7 @@ void ShareManager::observeSystemEvents() {
   ports_.systemEvents.observeApplicationActivation(
       weakly([this] { applicationDidBecomeActive(); }));
   ports_.systemEvents.observeSystemSleep(weakly([this] { systemWillSleep(); }));
+  ports_.displays.setChangeHandler(weakly([this] { screenParametersDidChange(); }));
 }
 
 void ShareManager::screenParametersDidChange() {
