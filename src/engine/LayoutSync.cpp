@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/CanvasPosition.hpp"
+#include "core/DosGuard.hpp"
 #include "core/GhostMigration.hpp"
 #include "core/LayoutSnapshotCodec.hpp"
 #include "core/LayoutVersion.hpp"
@@ -303,6 +304,11 @@ void ShareManager::handleTopologySync(const std::string& key, const Wire::Topolo
 
   TopologyMap topology = peerTopology.get();
   auto placed = topology.find(id);
+  if (placed == topology.end() && topology.size() >= DosGuard::maxAnnouncedMachines) {
+    debugLog("TOPOLOGY_SYNC from " + hostname + ": the layout already places " +
+             std::to_string(topology.size()) + " machines \u2014 entry not created.");
+    return;
+  }
   if (layoutVersion.get() >= 1 && placed != topology.end()) {
     const TopologyEntry e = placed->second;
     placed->second = TopologyEntry{e.x, e.y, w, h, hostname};

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/DosGuard.hpp"
 #include "engine/LayoutMesh.hpp"
 #include "engine/SettingsCodec.hpp"
 
@@ -459,6 +460,34 @@ TEST_F(LayoutSync, ALayoutVersionAtTheTopOfTheRangeDoesNotOverflow) {
   e().broadcastTopology();
   EXPECT_EQ(e().layoutVersion.get(), INT64_MAX);
   EXPECT_EQ(e().layoutOrigin.get(), kSelf);
+}
+
+TEST_F(LayoutSync, AnnouncementsOfInventedMachinesCannotGrowTheLayoutWithoutBound) {
+  for (int i = 0; i < 300; ++i)
+    receive(kPeer, topologySync("MADE-UP-" + std::to_string(i), i, 0, 10, 10, true));
+  EXPECT_EQ(e().peerTopology.get().size(), DosGuard::maxAnnouncedMachines);
+  EXPECT_TRUE(
+      logged("TOPOLOGY_SYNC from studio: the layout already places 256 machines \u2014 "
+             "entry not created."));
+  // Machines already placed are still kept up to date.
+  receive(kPeer, topologySync("MADE-UP-0", 0, 0, 1440, 900, true));
+  EXPECT_EQ(e().peerTopology.get().at("MADE-UP-0").w, 1440);
+}
+
+TEST_F(LayoutSync, DeeplyNestedOrHugeSnapshotsAreRefusedWithoutHarm) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deepObject =
+      "{\"X\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const auto& machines : {deep, deepObject}) {
+    self().console.clear();
+    receive(kPeer, "LAYOUT_SNAPSHOT 9 PEER-1111 " + machines);
+    EXPECT_EQ(log(), Lines{"LAYOUT_SNAPSHOT unparseable JSON \u2014 ignoring."});
+  }
+  // Deep nesting inside a member that is an object decodes as nothing and is skipped.
+  receive(kPeer, "LAYOUT_SNAPSHOT 9 PEER-1111 {\"X\":{\"x\":" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}}");
+  EXPECT_EQ(e().layoutVersion.get(), 9);
+  EXPECT_FALSE(e().peerTopology.get().contains("X"));
 }
 
 // ---- Identity clean-ups
