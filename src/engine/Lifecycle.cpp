@@ -101,6 +101,7 @@ void ShareManager::stop() {
   net.knownEndpoints.clear();
   net.activeDials.clear();
   net.advertisedPeerIds.clear();
+  layout.held.clear();
 
   activeConnectionCount.set(0);
   connectedPeerIds.set({});

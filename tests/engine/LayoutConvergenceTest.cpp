@@ -254,6 +254,12 @@ TEST_F(HeldLayoutMessagesTest, ReleasingAPeerThatIsStillNotTrustedHoldsItsMessag
   EXPECT_EQ(e(kA).layout.held.at(kD).size(), 1u);
 }
 
+TEST_F(HeldLayoutMessagesTest, StoppingSharingForgetsWhatWasHeld) {
+  fromDelta(announcement(100));
+  e(kA).stop();
+  EXPECT_TRUE(e(kA).layout.held.empty());
+}
+
 TEST_F(HeldLayoutMessagesTest, QueuesOfConnectionsThatAreGoneDoNotLinger) {
   auto& a = e(kA);
   a.net.connections["incoming-ab12"] = std::make_shared<sim::InertConnection>();

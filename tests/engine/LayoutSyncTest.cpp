@@ -548,6 +548,8 @@ TEST_F(LayoutSync, AGhostOfAPeerHandsItsValuesToTheNewId) {
   e().peerDisplaySizes.set({{kOther, {1920, 1080}}, {"NEW-ID-9", {2560, 1440}}});
   e().peerScreenLayouts.set({{kOther, {{0, 0, 1920, 1080}}}});
   e().peerPlatforms[kOther] = "windows";
+  e().layoutVersion.set(2);
+  sent();
 
   e().migrateGhostPeerEntries("NEW-ID-9", "Attic.");
 
@@ -559,7 +561,11 @@ TEST_F(LayoutSync, AGhostOfAPeerHandsItsValuesToTheNewId) {
       << "the new id's own report wins";
   EXPECT_EQ(e().peerScreenLayouts.get().size(), 1u);
   EXPECT_EQ(e().peerPlatforms, (std::map<std::string, std::string>{{"NEW-ID-9", "windows"}}));
-  EXPECT_EQ(e().layoutVersion.get(), 0) << "an unversioned layout is not bumped";
+  EXPECT_EQ(e().layoutVersion.get(), 3);
+  EXPECT_EQ(e().layoutOrigin.get(), kSelf);
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u) << "one broadcast over the one connection left";
+  EXPECT_EQ(machinesOf(out[0])["NEW-ID-9"]["hostname"], "Attic.");
 }
 
 TEST_F(LayoutSync, AGhostsEntryDoesNotReviveATombstonedNewId) {
@@ -568,6 +574,8 @@ TEST_F(LayoutSync, AGhostsEntryDoesNotReviveATombstonedNewId) {
   e().removedPeers.set({{"NEW-ID-9", {0, 0, 1, 1, "attic"}}});
   e().migrateGhostPeerEntries("NEW-ID-9", "attic");
   EXPECT_TRUE(e().peerTopology.get().empty());
+  EXPECT_EQ(e().layoutVersion.get(), 0) << "an unversioned layout is not bumped";
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST(LayoutConstruction, DropsTombstonesOfPlacedPeersButNeverItsOwn) {
