@@ -54,6 +54,25 @@ std::string PrivateKey::pkcs8Pem() const {
   return readAll(bio.get());
 }
 
+Bytes PrivateKey::pkcs8Der() const {
+  if (!key_) return {};
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key_.get());
+  if (!info) {
+    OpenSsl::takeError();
+    return {};
+  }
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (n <= 0) {
+    OpenSsl::takeError();
+    return {};
+  }
+  Bytes out(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
 Bytes PrivateKey::publicKeyDer() const {
   if (!key_) return {};
   unsigned char* der = nullptr;

@@ -30,6 +30,8 @@ class PrivateKey {
 
   // PKCS#8 "PRIVATE KEY" PEM; empty text when there is no key.
   std::string pkcs8Pem() const;
+  // The same PKCS#8 structure in DER, as the transport takes it; empty when there is no key.
+  Bytes pkcs8Der() const;
   // The public half as a SubjectPublicKeyInfo in DER; empty when there is no key.
   Bytes publicKeyDer() const;
   bool isEllipticCurve() const;

@@ -1,11 +1,26 @@
+#include <algorithm>
+
+#include "core/DosGuard.hpp"
+#include "core/DuplicateConnection.hpp"
+#include "core/InterfaceAllowlist.hpp"
+#include "core/PskAuth.hpp"
+#include "core/ServiceInstanceName.hpp"
 #include "core/Text.hpp"
+#include "core/Uuid.hpp"
 #include "core/WireSyntax.hpp"
 #include "engine/ShareManager.hpp"
+#include "engine/TLSIdentity.hpp"
 #include "ports/Network.hpp"
 
 namespace lumivane {
 
 namespace {
+
+constexpr std::string_view kProvisionalPrefix = "incoming-";
+
+bool isProvisional(const std::string& key) {
+  return key.starts_with(kProvisionalPrefix);
+}
 
 // What a refused message is, for the log: its keyword, never the text that follows it.
 std::string keywordOf(const std::string& message) {
@@ -13,7 +28,238 @@ std::string keywordOf(const std::string& message) {
   return std::string(Text::prefix(std::string_view(message).substr(0, end), 20));
 }
 
+// ["eth0", "wlan0"]: the allow-list as the refusal line shows it, in ascending order.
+std::string quotedList(const std::set<std::string>& names) {
+  std::string out = "[";
+  for (const auto& name : names) {
+    if (out.size() > 1) out += ", ";
+    out += "\"" + name + "\"";
+  }
+  return out + "]";
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- accepting
+
+void ShareManager::handleIncomingConnection(const std::shared_ptr<Connection>& connection) {
+  if (!connection) return;
+  net.accepted.insert(connection);
+  std::weak_ptr<Connection> weak = connection;
+  connection->setStateHandler(
+      [this, alive = std::weak_ptr<int>(alive_), weak](const ConnectionState& state) {
+        if (!alive.lock()) return;
+        if (auto connection = weak.lock()) handleIncomingState(connection, state);
+      });
+  connection->start();
+}
+
+void ShareManager::handleIncomingState(const std::shared_ptr<Connection>& connection,
+                                       const ConnectionState& state) {
+  const std::string endpoint = connection->remoteEndpoint().text();
+  debugLog("Incoming connection from " + endpoint + " state: " + state.text());
+  using Stage = ConnectionState::Stage;
+  switch (state.stage) {
+    case Stage::failed:
+      debugLog("Incoming connection from " + endpoint +
+               " failed: " + (state.error ? state.error->text() : std::string("unknown error")));
+      cleanupConnectionOwning(connection);
+      net.accepted.erase(connection);
+      break;
+    case Stage::cancelled:
+      cleanupConnectionOwning(connection);
+      net.accepted.erase(connection);
+      break;
+    case Stage::ready: {
+      // Accepted before sharing stopped, ready after: there is no table to join any more.
+      if (!isRunning.get()) {
+        cancelConnection(connection);
+        break;
+      }
+      if (net.connections.size() >= DosGuard::maxIncomingConnections) {
+        debugLog("DoS guard: refusing incoming connection from " + endpoint +
+                 " \u2014 connection cap " + std::to_string(DosGuard::maxIncomingConnections) +
+                 " reached (#144).");
+        cancelConnection(connection);
+        break;
+      }
+      const auto arrival = localInterfaceName(connection);
+      if (!InterfaceAllowlist::allows(arrival, allowedNetworkInterfaces.get())) {
+        debugLog("#146: refusing incoming connection from " + endpoint +
+                 " \u2014 arrived on interface " + arrival.value_or("?") + ", not in allowlist " +
+                 quotedList(allowedNetworkInterfaces.get()) + ".");
+        cancelConnection(connection);
+        break;
+      }
+      setupConnection(connection, provisionalKey(connection->remoteEndpoint()), true);
+      break;
+    }
+    case Stage::setup:
+    case Stage::preparing:
+    case Stage::waiting:
+      break;
+  }
+}
+
+std::string ShareManager::provisionalKey(const Endpoint& remote) const {
+  if (remote.isService()) return ServiceInstanceName::peerId(remote.serviceName);
+  // Four hexadecimal digits collide now and then; a collision must not evict an unrelated
+  // connection through the duplicate rule, so draw again.
+  for (;;) {
+    const std::string key = std::string(kProvisionalPrefix) +
+                            Uuid::format(ports_.random.next(), ports_.random.next()).substr(0, 4);
+    if (!net.connections.contains(key)) return key;
+  }
+}
+
+bool ShareManager::wasAccepted(const std::shared_ptr<Connection>& connection) const {
+  return net.accepted.contains(connection);
+}
+
+// ---------------------------------------------------------------- registering
+
+void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection,
+                                   const std::string& key, bool isIncoming) {
+  if (!connection) return;
+  const auto fingerprint = TLSIdentity::leafFingerprint(*connection);
+
+  if (auto existing = net.connections.find(key); existing != net.connections.end()) {
+    if (existing->second == connection) return;
+    if (!mayReplacePinnedPeer(connection, key, fingerprint)) {
+      cancelConnection(connection);
+      return;
+    }
+    const auto stored = existing->second;
+    if (!DuplicateConnection::newcomerSurvives(isIncoming, wasAccepted(stored), key, deviceId)) {
+      debugLog("Duplicate connection from " + key + ". Keeping existing.");
+      cancelConnection(connection);
+      return;
+    }
+    debugLog("Duplicate connection from " + key + ". Replacing existing.");
+    cancelConnection(stored);
+  }
+
+  net.connections.insert_or_assign(key, connection);
+  // A replaced connection's proof of the passphrase is not this connection's.
+  trust.authenticatedPeers.erase(key);
+  trust.pendingChallenges.erase(key);
+  net.buffers.insert_or_assign(key, ReceiveBuffer{});
+  net.connHealth.insert_or_assign(key, ConnectionLiveness::Health(ports_.loop.now()));
+
+  if (fingerprint) {
+    trust.capturedFingerprints.insert_or_assign(key, *fingerprint);
+    debugLog("TLS: captured peer leaf fingerprint for " + key + ": " + *fingerprint);
+  } else {
+    // Whatever an earlier connection under this key presented is not this one's certificate.
+    trust.capturedFingerprints.erase(key);
+    debugLog("TLS: WARNING no peer certificate readable from metadata for " + key +
+             " (handshake succeeded, so a cert WAS presented) \u2014 pinning degraded for this "
+             "connection.");
+  }
+
+  publishConnectionTable();
+  clearReconnect(key);
+  debugLog("Connection SUCCESS with " + key +
+           ". Total: " + std::to_string(activeConnectionCount.get()));
+
+  if (!isUnprotected()) {
+    const auto challenge = PskAuth::newChallenge();
+    if (!challenge) {
+      // Without unpredictable bytes no proof can be asked for; the peer must not get in.
+      debugLog("AUTH: could not make a challenge for " + key +
+               " \u2014 dropping the connection (fail-closed).");
+      cancelConnection(connection);
+      cleanupConnection(key);
+      return;
+    }
+    trust.pendingChallenges.insert_or_assign(key, *challenge);
+    sendDirect(key, Wire::AuthChallenge{challenge->saltHex, challenge->nonceHex}.build());
+  } else {
+    trust.authenticatedPeers.insert(key);
+    sendGreeting(key);
+  }
+
+  if (isIncoming) {
+    std::weak_ptr<Connection> weak = connection;
+    ports_.loop.after(
+        DosGuard::incomingAuthDeadlineSeconds, weakly([this, weak] {
+          auto connection = weak.lock();
+          if (!connection || !isRunning.get()) return;
+          const auto current = keyOfConnection(connection);
+          if (!current) return;
+          const bool provisional = isProvisional(*current);
+          if (!provisional && (isUnprotected() || trust.authenticatedPeers.contains(*current)))
+            return;
+          debugLog(
+              "DoS guard: dropping " + *current + " \u2014 incoming connection not " +
+              (provisional ? "identified" : "authenticated") + " within " +
+              std::to_string(static_cast<std::int64_t>(DosGuard::incomingAuthDeadlineSeconds)) +
+              "s (#144).");
+          cancelConnection(connection);
+          cleanupConnection(*current);
+        }));
+  }
+
+  // The greeting or the challenge may already have torn the connection down.
+  if (keyOfConnection(connection)) receiveNext(connection, key);
+}
+
+void ShareManager::publishConnectionTable() {
+  std::vector<std::string> keys;
+  keys.reserve(net.connections.size());
+  for (const auto& [key, connection] : net.connections)
+    keys.push_back(key);
+  activeConnectionCount.set(static_cast<std::int64_t>(keys.size()));
+  connectedPeerIds.set(std::move(keys));
+}
+
+// ---------------------------------------------------------------- receiving
+
+void ShareManager::receiveNext(const std::shared_ptr<Connection>& connection,
+                               const std::string& startKey) {
+  // Weak: the connection keeps this completion until it runs.
+  std::weak_ptr<Connection> weak = connection;
+  connection->receive(
+      1, Connection::maxReceiveLength,
+      [this, alive = std::weak_ptr<int>(alive_), weak, startKey](
+          const Bytes& data, bool isComplete, const std::optional<NetworkError>& error) {
+        if (!alive.lock()) return;
+        if (auto connection = weak.lock())
+          handleReceived(connection, startKey, data, isComplete, error);
+      });
+}
+
+void ShareManager::handleReceived(const std::shared_ptr<Connection>& connection,
+                                  const std::string& startKey, const Bytes& data, bool isComplete,
+                                  const std::optional<NetworkError>& error) {
+  const auto found = keyOfConnection(connection);
+  const std::string key = found.value_or(startKey);
+  if (!data.empty()) {
+    if (found)
+      if (auto health = net.connHealth.find(key); health != net.connHealth.end())
+        health->second.noteReceive(ports_.loop.now());
+    processChunk(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), key,
+                 connection);
+  }
+
+  // A connection that left the table (replaced by a duplicate, torn down, sharing stopped) has
+  // been dealt with; its last read must not clean up whatever now holds its old key.
+  const auto current = keyOfConnection(connection);
+  if (!current) return;
+  if (isComplete) {
+    debugLog("Connection to " + *current + " closed");
+    cleanupConnection(*current);
+    return;
+  }
+  if (error) {
+    debugLog("Receive error from " + *current + ": " + error->text());
+    cleanupConnection(*current);
+    return;
+  }
+  receiveNext(connection, startKey);
+}
+
+// ---------------------------------------------------------------- sending
 
 void ShareManager::broadcast(const std::string& message) {
   if (net.connections.empty()) return;
@@ -23,20 +269,92 @@ void ShareManager::broadcast(const std::string& message) {
              ": the text contains U+0000 and would arrive as two messages.");
     return;
   }
-  // Sends come with the transport; until then only a test sees them.
-  for (const auto& [key, connection] : net.connections)
-    if (onSendForTest) onSendForTest(key, *frame);
+  // A failed send may tear a connection down; walk a copy.
+  const auto snapshot = net.connections;
+  for (const auto& [key, connection] : snapshot)
+    sendFrame(connection, key, *frame);
 }
 
 void ShareManager::sendDirect(const std::string& key, const std::string& message) {
-  if (!net.connections.contains(key)) return;
+  auto entry = net.connections.find(key);
+  if (entry == net.connections.end()) return;
   auto frame = WireSyntax::frame(message);
   if (!frame) {
     debugLog("Refusing to send " + keywordOf(message) + " to " + key +
              ": the text contains U+0000 and would arrive as two messages.");
     return;
   }
-  if (onSendForTest) onSendForTest(key, *frame);
+  sendFrame(entry->second, key, *frame);
+}
+
+void ShareManager::sendFrame(const std::shared_ptr<Connection>& connection, const std::string& key,
+                             const std::string& frame) {
+  if (onSendForTest) onSendForTest(key, frame);
+  if (!connection) return;
+  std::weak_ptr<Connection> weak = connection;
+  connection->send(Bytes(frame.begin(), frame.end()),
+                   [this, alive = std::weak_ptr<int>(alive_), weak,
+                    key](const std::optional<NetworkError>& error) {
+                     if (!error || !alive.lock()) return;
+                     debugLog("Send error to " + key + ": " + error->text());
+                     if (auto connection = weak.lock()) noteSendFailure(connection);
+                   });
+}
+
+// ---------------------------------------------------------------- cleaning up
+
+void ShareManager::cleanupConnection(const std::string& key) {
+  net.connections.erase(key);
+  net.connHealth.erase(key);
+  net.buffers.erase(key);
+  trust.capturedFingerprints.erase(key);
+  trust.pendingChallenges.erase(key);
+  trust.authenticatedPeers.erase(key);
+  clearPendingConfirmation(key);
+  dropHeldLayoutMessages(key);
+
+  const double now = ports_.loop.now();
+  if (session.controlledByPeerId == key) {
+    session.controlledByPeerId.reset();
+    session.remoteReturnEdge.reset();
+    session.remoteEntryEdge.reset();
+    if (isBeingControlledRemotely.get()) isBeingControlledRemotely.set(false);
+    session.lastControlSwitchTime = now;
+  }
+  if (session.controllingPeerId == key) {
+    session.controllingPeerId.reset();
+    if (isControllingRemote.get()) isControllingRemote.set(false);
+    session.lastControlSwitchTime = now;
+  }
+  if (session.pendingRedirectPeerId == key) {
+    session.pendingRedirectPeerId.reset();
+    session.pendingRedirectEdge.reset();
+  }
+  if (session.pendingControlPeerId == key) {
+    session.pendingControlPeerId.reset();
+    session.pendingControlEdge.reset();
+    session.pendingControlTimer.cancel();
+    session.pendingControlTimer = Timer();
+  }
+
+  publishConnectionTable();
+
+  if (net.connections.empty()) {
+    isControllingRemote.set(false);
+    isBeingControlledRemotely.set(false);
+    isPeerReady.set(false);
+    session.remoteReturnEdge.reset();
+    session.remoteEntryEdge.reset();
+    session.inboundModifierFlags = 0;
+    debugLog("Connection to " + key + " cleaned up. All control flags reset.");
+  }
+
+  if (isRunning.get() && !isProvisional(key) && net.knownEndpoints.contains(key))
+    scheduleReconnect(key);
+}
+
+void ShareManager::cleanupConnectionOwning(const std::shared_ptr<Connection>& connection) {
+  if (auto key = keyOfConnection(connection)) cleanupConnection(*key);
 }
 
 std::optional<std::string> ShareManager::keyOfConnection(
@@ -49,10 +367,6 @@ std::optional<std::string> ShareManager::keyOfConnection(
 void ShareManager::cancelConnection(const std::shared_ptr<Connection>& connection) {
   if (onCancelForTest) onCancelForTest(connection);
   if (connection) connection->cancel();
-}
-
-void ShareManager::cancelListener() {
-  if (net.listener) net.listener->cancel();
 }
 
 }  // namespace lumivane

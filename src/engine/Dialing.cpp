@@ -1,11 +1,9 @@
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include "core/DialCandidateRanking.hpp"
 #include "core/DialGuard.hpp"
 #include "core/DialRacePlan.hpp"
 #include "core/IpAddress.hpp"
 #include "engine/ShareManager.hpp"
+#include "engine/TLSIdentity.hpp"
 
 namespace lumivane {
 
@@ -18,21 +16,6 @@ struct ShareManager::DialRace {
 };
 
 namespace {
-
-// The identity as the transport takes it: the certificate and the key in PKCS#8 DER.
-TlsCredentials credentialsOf(const std::optional<Identity>& identity) {
-  TlsCredentials credentials;
-  if (!identity || !identity->key) return credentials;
-  credentials.certificateDer = identity->certificateDer;
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(identity->key.get());
-  if (!info) return credentials;
-  unsigned char* der = nullptr;
-  const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
-  if (length > 0) credentials.privateKeyDer.assign(der, der + length);
-  OPENSSL_free(der);
-  PKCS8_PRIV_KEY_INFO_free(info);
-  return credentials;
-}
 
 std::string joinedTexts(const std::vector<Endpoint>& endpoints) {
   std::string out;
@@ -169,7 +152,8 @@ void ShareManager::startDialAttempt(const Endpoint& endpoint, const std::string&
       "candidate " + std::to_string(index + 1) + "/" + std::to_string(race->total);
   debugLog("Dialing " + peerId + " " + label + ": " + endpoint.text());
 
-  auto connection = ports_.network.connect(endpoint, credentialsOf(trust.localIdentity));
+  auto connection =
+      ports_.network.connect(endpoint, TLSIdentity::makeTLSOptions(trust.localIdentity));
   if (!connection) {
     noteAttemptFinished(peerId, race);
     return;

@@ -5,10 +5,6 @@
 
 namespace lumivane {
 
-void ShareManager::cleanupConnection(const std::string&) {}
-void ShareManager::handlePeerHello(const std::string&, const Wire::PeerHello&) {}
-void ShareManager::handlePeerReady(const std::string&) {}
-
 void ShareManager::markPeerNeedsRebuild(const std::string&) {}
 void ShareManager::handleAuthChallenge(const std::string&, const Wire::AuthChallenge&) {}
 void ShareManager::handleAuthResponse(const std::string&, const Wire::AuthResponse&) {}

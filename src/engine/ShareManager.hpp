@@ -137,6 +137,10 @@ class ShareManager {
   struct DialRace;
   struct ConnectionTables {
     std::shared_ptr<Listener> listener;
+    std::shared_ptr<Advertisement> advertisement;
+    // Connections the listener handed over, held from acceptance until they end; which side
+    // dialled decides between duplicates.
+    std::set<std::shared_ptr<Connection>> accepted;
     std::shared_ptr<Browser> browser;
     std::map<std::string, std::shared_ptr<Connection>> connections;
     // The unterminated tail of each connection and its decoding state; moves with the key.
@@ -303,6 +307,18 @@ class ShareManager {
   // A fingerprint as the trust window shows it: pairs of characters joined by spaces.
   static std::string groupedFingerprint(const std::string& fingerprint);
 
+  // --- Connection table.
+  // Listens on a port of the system's choice and advertises it under deviceId.
+  void startAdvertising();
+  void cancelListener();
+  void handleIncomingConnection(const std::shared_ptr<Connection>& connection);
+  // Registers a connection that is ready under `key`, greets the peer (or challenges it) and
+  // starts reading.
+  void setupConnection(const std::shared_ptr<Connection>& connection, const std::string& key,
+                       bool isIncoming);
+  void cleanupConnectionOwning(const std::shared_ptr<Connection>& connection);
+  // PEER_HELLO, DISPLAY_INFO, DISPLAY_SCREENS, TOPOLOGY_SYNC and LAYOUT_SNAPSHOT on `key`.
+  void sendGreeting(const std::string& key);
   // Sends `message` to every connection in the table.
   void broadcast(const std::string& message);
   // Sends `message` to the connection under `key`, if there is one.
@@ -322,9 +338,9 @@ class ShareManager {
   // Closes a connection; the table is left to cleanupConnection.
   void cancelConnection(const std::shared_ptr<Connection>& connection);
 
-  // Test seams until the transport exists: every frame that would be sent, with the key of
-  // its connection; every connection that would be cancelled; and every message the
-  // dispatcher takes, with the handler it went to (none when it was dropped).
+  // Test seams: every frame handed to the transport, with the key of its connection; every
+  // connection cancelled; and every message the dispatcher takes, with the handler it went to
+  // (none when it was dropped).
   std::function<void(const std::string& key, const std::string& frame)> onSendForTest;
   std::function<void(const std::shared_ptr<Connection>&)> onCancelForTest;
   std::function<void(const std::string& key, const std::string& message,
@@ -436,16 +452,30 @@ class ShareManager {
   // Keeps a layout message of a peer the user has not trusted yet; true when it was held.
   bool holdUntilTrusted(const std::string& key, HeldLayoutMessages::Message message);
 
+  // Connection table internals.
+  void handleListenerState(const std::shared_ptr<Listener>& listener, const Listener::State& state);
+  void handleIncomingState(const std::shared_ptr<Connection>& connection,
+                           const ConnectionState& state);
+  std::string provisionalKey(const Endpoint& remote) const;
+  // One outstanding read on `connection`; `startKey` is its key when the loop began.
+  void receiveNext(const std::shared_ptr<Connection>& connection, const std::string& startKey);
+  void handleReceived(const std::shared_ptr<Connection>& connection, const std::string& startKey,
+                      const Bytes& data, bool isComplete, const std::optional<NetworkError>& error);
+  void sendFrame(const std::shared_ptr<Connection>& connection, const std::string& key,
+                 const std::string& frame);
+  void publishConnectionTable();
+  bool wasAccepted(const std::shared_ptr<Connection>& connection) const;
+  // A connection claiming to be `peerId` while another of that peer is open; false when it
+  // presents a certificate other than the peer's pin, and must not replace it.
+  bool mayReplacePinnedPeer(const std::shared_ptr<Connection>& newcomer, const std::string& peerId,
+                            const std::optional<std::string>& fingerprint);
+  // Moves the connection under `key` and its companions to `id`; false when it was dropped
+  // instead.
+  bool renameConnection(const std::string& key, const std::string& id);
+
   // ==== Stand-ins for operations of subsystems that are not built yet ====================
   // They do nothing (or only what their owner's state allows so far); each subsystem brings
   // the real operation under the same name and this block shrinks with it (Hooks.cpp).
-  // Connection table.
-  void handleIncomingConnection(const std::shared_ptr<Connection>& connection);
-  void setupConnection(const std::shared_ptr<Connection>& connection, const std::string& key,
-                       bool isIncoming);
-  void cleanupConnectionOwning(const std::shared_ptr<Connection>& connection);
-  // PEER_HELLO, DISPLAY_INFO, DISPLAY_SCREENS, TOPOLOGY_SYNC and LAYOUT_SNAPSHOT on `key`.
-  void sendGreeting(const std::string& key);
   // Pinning.
   bool enforcePinning(const std::string& peerId);
   void clearPendingConfirmation(const std::string& key);
@@ -458,9 +488,7 @@ class ShareManager {
   void setupInputTap(bool promptIfDenied);
   void setupClipboardMonitor();
   void setupSecureInputMonitor();
-  void startAdvertising();
   void showCursorOnAllDisplays();
-  void cancelListener();
   void stopInputTap();
   // ==== End of stand-ins ===================================================================
 

@@ -224,4 +224,20 @@ std::optional<std::string> TLSIdentity::leafFingerprint(const Identity& identity
   return fingerprint;
 }
 
+std::optional<std::string> TLSIdentity::leafFingerprint(const Connection& connection) {
+  const auto der = connection.peerLeafCertificateDer();
+  if (!der || !isCertificate(*der)) return std::nullopt;
+  auto fingerprint = Fingerprint::ofCertificate(*der);
+  if (fingerprint.empty()) return std::nullopt;
+  return fingerprint;
+}
+
+TlsCredentials TLSIdentity::makeTLSOptions(const std::optional<Identity>& identity) {
+  TlsCredentials credentials;
+  if (!identity || !identity->key) return credentials;
+  credentials.privateKeyDer = identity->key.pkcs8Der();
+  if (!credentials.privateKeyDer.empty()) credentials.certificateDer = identity->certificateDer;
+  return credentials;
+}
+
 }  // namespace lumivane

@@ -8,6 +8,7 @@
 #include "core/Identity.hpp"
 #include "core/SelfSignedCertificate.hpp"
 #include "ports/Keystore.hpp"
+#include "ports/Network.hpp"
 #include "ports/SettingsStore.hpp"
 
 namespace lumivane {
@@ -58,6 +59,14 @@ class TLSIdentity {
 
   // The fingerprint of the identity's certificate; none when the certificate cannot be read.
   static std::optional<std::string> leafFingerprint(const Identity& identity);
+  // The fingerprint of the leaf certificate the peer presented on an established connection;
+  // none when it presented nothing readable.
+  static std::optional<std::string> leafFingerprint(const Connection& connection);
+
+  // What the transport presents in both roles, for listening and dialling alike: the
+  // certificate and its key in PKCS#8 DER. Empty without an identity, which the transport
+  // refuses.
+  static TlsCredentials makeTLSOptions(const std::optional<Identity>& identity);
 
  private:
   Keystore& keystore_;

@@ -77,7 +77,8 @@ TEST_F(PeerDialing, BrowseResultsRecogniseThisCopyAndLeaveTheFirstDialToTheGreat
   runFor(0.5);
 
   EXPECT_EQ(engine.net.advertisedPeerIds, (std::set<std::string>{kSelf, kLower, kHigher}));
-  EXPECT_EQ(engine.peers.get().size(), 3u);
+  // Its own advertisement is among the results too.
+  EXPECT_EQ(engine.peers.get().size(), 4u);
   EXPECT_EQ(count("Attempting connection to " + std::string(kSelf)), 0u);
   EXPECT_EQ(count("Skipping outgoing connection to " + std::string(kSelf)), 0u);
   EXPECT_EQ(count("Skipping outgoing connection to Z-peer \u2014 they have the higher ID, they "
@@ -117,7 +118,8 @@ TEST_P(BrowseAllowList, DialsOnlyResultsSeenOnAnAllowedInterface) {
   EXPECT_EQ(count("Attempting connection to A-peer"), c.dialled ? 1u : 0u);
   // Filtered or not, the peer is still listed and still counts as advertised.
   EXPECT_TRUE(engine.net.advertisedPeerIds.contains(kLower));
-  EXPECT_EQ(engine.peers.get(), (std::vector<std::string>{"A-peer._lumivane-v1._tcp.local."}));
+  EXPECT_EQ(engine.peers.get(), (std::vector<std::string>{"A-peer._lumivane-v1._tcp.local.",
+                                                          "M-device._lumivane-v1._tcp.local."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -61,6 +61,8 @@ class WireFixture : public ::testing::Test {
 
   // What the greeting does to the tables: the connection and its buffer move to `to`.
   void rename(const std::string& from, const std::string& to) {
+    // The greeting's own handler may already have done it.
+    if (!engine.net.connections.contains(from)) return;
     auto connection = engine.net.connections.at(from);
     engine.net.connections.erase(from);
     engine.net.connections[to] = connection;

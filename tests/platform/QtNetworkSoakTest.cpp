@@ -36,7 +36,10 @@ class QtNetworkSoak : public ::testing::Test {
   static constexpr int kTcpAttempts = 1000;
   static constexpr std::size_t kInFlight = 32;
 
-  QtEventLoop loop{&qtApp()};
+  // The fixture's own context: its timers and queued calls reach back into the fixture, so they
+  // must go with it rather than fire during a later test.
+  QObject context{&qtApp()};
+  QtEventLoop loop{&context};
   QtNetwork net{loop, {.readyDeadlineSeconds = 1.0}};
   TlsCredentials serverCredentials = makeSelfSignedCredentials("SERVER");
   TlsCredentials clientCredentials = makeSelfSignedCredentials("CLIENT");

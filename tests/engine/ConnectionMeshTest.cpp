@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ConnectionMesh.hpp"
+#include "engine/ShareManager.hpp"
+
+namespace lumivane {
+namespace {
+
+using test::ConnectionMesh;
+using Lines = std::vector<std::string>;
+
+const std::string kA = "A-copy";
+const std::string kM = "M-copy";
+const std::string kZ = "Z-copy";
+
+// The one connection `machine` holds under `key`.
+std::shared_ptr<Connection> connectionOf(sim::SimMachine& machine, const std::string& key) {
+  auto& table = machine.engine->net.connections;
+  auto found = table.find(key);
+  return found == table.end() ? nullptr : found->second;
+}
+
+// Both ends of one TCP connection: what one side dialled from is what the other sees.
+bool sameConnection(const std::shared_ptr<Connection>& one,
+                    const std::shared_ptr<Connection>& other) {
+  return one && other &&
+         ((one->localEndpoint() == other->remoteEndpoint() &&
+           one->remoteEndpoint() == other->localEndpoint()) ||
+          (other->localEndpoint() == one->remoteEndpoint() &&
+           other->remoteEndpoint() == one->localEndpoint()));
+}
+
+TEST_F(ConnectionMesh, TwoCopiesFindEachOtherConnectAndGreet) {
+  auto& a = add(kA, "alpha", "192.168.1.10");
+  auto& z = add(kZ, "zulu", "192.168.1.20");
+  std::vector<std::pair<std::string, std::string>> heardByA;
+  a.engine->onMessageForTest = [&](const std::string& key, const std::string& message, auto) {
+    heardByA.emplace_back(key.starts_with("incoming-") ? "incoming-" : key, message);
+  };
+  a.engine->start();
+  z.engine->start();
+  loop.advance(5);
+
+  // Each advertises its identifier on the port its listener got.
+  std::vector<std::string> names;
+  for (const auto& service : registry.advertised()) {
+    EXPECT_EQ(service.type, ShareManager::SERVICE_TYPE);
+    names.push_back(service.name);
+  }
+  EXPECT_EQ(names, (Lines{kA, kZ}));
+  EXPECT_TRUE(logged(a, "Listener ready on port " + std::to_string(listenPort(a))));
+
+  // The greater identifier dialled; both hold the one connection under the other's name.
+  EXPECT_EQ(keys(a), Lines{kZ});
+  EXPECT_EQ(keys(z), Lines{kA});
+  EXPECT_TRUE(sameConnection(connectionOf(a, kZ), connectionOf(z, kA)));
+  EXPECT_EQ(net.openConnectionCount(), 2u);
+  EXPECT_TRUE(firstMatch(a, "Renamed connection key incoming-[0-9A-F]{4} -> Z-copy\\. Total: 1"));
+  EXPECT_TRUE(logged(z, "Connection SUCCESS with A-copy. Total: 1"));
+  for (auto* m : {&a, &z}) {
+    EXPECT_TRUE(m->engine->isPeerReady.get());
+    EXPECT_EQ(m->engine->activeConnectionCount.get(), 1);
+  }
+  EXPECT_TRUE(logged(a, "Peer Z-copy is READY."));
+  EXPECT_TRUE(logged(z, "Peer A-copy is READY."));
+
+  // What A heard first is Z's greeting, in order, and Z's host name and platform stuck.
+  ASSERT_GE(heardByA.size(), 3u);
+  EXPECT_EQ(heardByA[0],
+            (std::pair<std::string, std::string>{"incoming-", "PEER_HELLO Z-copy zulu linux"}));
+  EXPECT_EQ(heardByA[1], (std::pair<std::string, std::string>{kZ, "DISPLAY_INFO 1920 1080"}));
+  EXPECT_EQ(heardByA[2].second.substr(0, 16), "DISPLAY_SCREENS ");
+  EXPECT_EQ(a.engine->peerHostnames.at(kZ), "zulu");
+  EXPECT_EQ(z.engine->peerHostnames.at(kA), "alpha");
+  EXPECT_EQ(a.engine->peerPlatforms.at(kZ), "linux");
+
+  // Each read the other's certificate off the connection.
+  EXPECT_EQ(a.engine->trust.capturedFingerprints.at(kZ), *z.engine->trust.localLeafFingerprint);
+  EXPECT_EQ(z.engine->trust.capturedFingerprints.at(kA), *a.engine->trust.localLeafFingerprint);
+
+  // Quiet from then on: one connection, no redials.
+  loop.advance(120);
+  EXPECT_EQ(keys(a), Lines{kZ});
+  EXPECT_EQ(count(a, "Connection SUCCESS"), 1u);
+  EXPECT_EQ(count(z, "Connection SUCCESS"), 1u);
+}
+
+TEST_F(ConnectionMesh, StoppingWithdrawsTheServiceAndStartingAgainReconnects) {
+  auto& a = add(kA, "alpha", "192.168.1.10");
+  auto& z = add(kZ, "zulu", "192.168.1.20");
+  a.engine->start();
+  z.engine->start();
+  loop.advance(5);
+  ASSERT_EQ(keys(a), Lines{kZ});
+
+  a.engine->stop();
+  loop.advance(1);
+  EXPECT_EQ(registry.advertised().size(), 1u);
+  EXPECT_TRUE(keys(z).empty());
+  EXPECT_TRUE(logged(z, "Connection to A-copy closed"));
+  EXPECT_TRUE(logged(z, "Connection to A-copy cleaned up. All control flags reset."));
+
+  a.engine->start();
+  loop.advance(30);
+  EXPECT_EQ(keys(a), Lines{kZ});
+  EXPECT_EQ(keys(z), Lines{kA});
+  EXPECT_EQ(net.openConnectionCount(), 2u);
+}
+
+// ---------------------------------------------------------------- dialling each other at once
+
+struct CrossDialCase {
+  const char* name;
+  double lesserDelay;  // after the greater copy dials, the lesser dials
+  double latency;
+  friend void PrintTo(const CrossDialCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CrossDial : public ConnectionMesh, public ::testing::WithParamInterface<CrossDialCase> {};
+
+TEST_P(CrossDial, EndsWithExactlyOneConnectionBothSidesAgreeOn) {
+  const auto& c = GetParam();
+  // Neither learns of the other through discovery: both dial by address, as redials do.
+  auto& a = add(kA, "alpha", "192.168.1.10", {.discovers = false});
+  auto& z = add(kZ, "zulu", "192.168.1.20", {.discovers = false});
+  net.setLatency("alpha", "zulu", c.latency);
+  a.engine->start();
+  z.engine->start();
+  loop.runPending();
+  const auto toA = Endpoint::hostPort("192.168.1.10", listenPort(a));
+  const auto toZ = Endpoint::hostPort("192.168.1.20", listenPort(z));
+
+  z.engine->connect(toA, kA, true);
+  if (c.lesserDelay > 0) loop.advance(c.lesserDelay);
+  a.engine->connect(toZ, kZ, true);
+  loop.advance(5);
+
+  EXPECT_EQ(keys(a), Lines{kZ});
+  EXPECT_EQ(keys(z), Lines{kA});
+  EXPECT_TRUE(sameConnection(connectionOf(a, kZ), connectionOf(z, kA)));
+  EXPECT_EQ(net.openConnectionCount(), 2u);
+  EXPECT_TRUE(a.engine->isPeerReady.get());
+  EXPECT_TRUE(z.engine->isPeerReady.get());
+
+  // And it stays that way: no tear-down, no redial.
+  const auto successes = count(a, "Connection SUCCESS") + count(z, "Connection SUCCESS");
+  loop.advance(120);
+  EXPECT_TRUE(sameConnection(connectionOf(a, kZ), connectionOf(z, kA)));
+  EXPECT_EQ(count(a, "Connection SUCCESS") + count(z, "Connection SUCCESS"), successes);
+  EXPECT_EQ(count(a, "Scheduling reconnect"), 0u);
+  EXPECT_EQ(count(z, "Scheduling reconnect"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrossDial,
+    ::testing::Values(CrossDialCase{"same_instant", 0, 0.001},
+                      CrossDialCase{"lesser_a_moment_later", 0.001, 0.001},
+                      CrossDialCase{"lesser_a_round_trip_later", 0.002, 0.001},
+                      CrossDialCase{"lesser_two_round_trips_later", 0.004, 0.001},
+                      CrossDialCase{"slow_link_same_instant", 0, 0.05},
+                      CrossDialCase{"slow_link_lesser_later", 0.07, 0.05},
+                      CrossDialCase{"slow_link_lesser_much_later", 0.15, 0.05}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- a peer leaving
+
+struct LeaveCase {
+  const char* name;
+  bool controlling;  // else being controlled
+  bool lastConnection;
+  friend void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PeerLeaving : public ConnectionMesh, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(PeerLeaving, EndsTheSessionWithItAndResetsEverythingWithTheLastConnection) {
+  const auto& c = GetParam();
+  auto& a = add(kA, "alpha", "192.168.1.10");
+  auto& z = add(kZ, "zulu", "192.168.1.20");
+  if (!c.lastConnection) add(kM, "mike", "192.168.1.30");
+  for (auto& m : machines)
+    m->engine->start();
+  loop.advance(5);
+  ASSERT_EQ(keys(a).size(), c.lastConnection ? 1u : 2u);
+
+  auto& engine = *a.engine;
+  engine.session.inboundModifierFlags = 0x100;
+  if (c.controlling) {
+    engine.session.controllingPeerId = kZ;
+    engine.isControllingRemote.set(true);
+  } else {
+    engine.session.controlledByPeerId = kZ;
+    engine.session.remoteReturnEdge = SelectedEdge::left;
+    engine.session.remoteEntryEdge = SelectedEdge::left;
+    engine.isBeingControlledRemotely.set(true);
+  }
+  engine.session.pendingRedirectPeerId = kZ;
+  engine.session.pendingRedirectEdge = SelectedEdge::top;
+  std::vector<bool> controlledSeen;
+  auto watch = engine.isBeingControlledRemotely.observe(
+      [&] { controlledSeen.push_back(engine.isBeingControlledRemotely.get()); });
+
+  z.engine->stop();
+  loop.runPending();
+  const double leftAt = loop.now();
+  loop.advance(1);
+
+  EXPECT_TRUE(logged(a, "Connection to Z-copy closed"));
+  EXPECT_FALSE(engine.session.controllingPeerId);
+  EXPECT_FALSE(engine.session.controlledByPeerId);
+  EXPECT_FALSE(engine.isControllingRemote.get());
+  EXPECT_FALSE(engine.isBeingControlledRemotely.get());
+  EXPECT_FALSE(engine.session.remoteReturnEdge);
+  EXPECT_FALSE(engine.session.remoteEntryEdge);
+  EXPECT_FALSE(engine.session.pendingRedirectPeerId);
+  EXPECT_FALSE(engine.session.pendingRedirectEdge);
+  EXPECT_NEAR(engine.session.lastControlSwitchTime, leftAt, 0.01);
+  // Its observer hears the end of being controlled, and every reset of the last connection.
+  if (!c.controlling || c.lastConnection) {
+    ASSERT_FALSE(controlledSeen.empty());
+    EXPECT_FALSE(controlledSeen.back());
+  } else {
+    EXPECT_TRUE(controlledSeen.empty());
+  }
+  // A named peer with a known address is redialled.
+  EXPECT_EQ(count(a, "Scheduling reconnect to Z-copy in 2s (attempt 1)."), 1u);
+
+  const bool resetLogged = logged(a, "Connection to Z-copy cleaned up. All control flags reset.");
+  if (c.lastConnection) {
+    EXPECT_TRUE(resetLogged);
+    EXPECT_FALSE(engine.isPeerReady.get());
+    EXPECT_EQ(engine.session.inboundModifierFlags, 0u);
+    EXPECT_EQ(engine.activeConnectionCount.get(), 0);
+  } else {
+    EXPECT_FALSE(resetLogged);
+    EXPECT_TRUE(engine.isPeerReady.get());
+    EXPECT_EQ(engine.session.inboundModifierFlags, 0x100u);
+    EXPECT_EQ(keys(a), Lines{kM});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerLeaving,
+                         ::testing::Values(LeaveCase{"controlling_last", true, true},
+                                           LeaveCase{"controlled_last", false, true},
+                                           LeaveCase{"controlling_one_of_two", true, false},
+                                           LeaveCase{"controlled_one_of_two", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- claiming a pinned identifier
+
+struct ClaimCase {
+  const char* name;
+  bool samePinnedCertificate;
+  friend void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PinnedIdentifierClaim : public ConnectionMesh,
+                              public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate) {
+  const auto& c = GetParam();
+  auto& a = add(kA, "alpha", "192.168.1.10");
+  auto& z = add(kZ, "zulu", "192.168.1.20");
+  a.engine->start();
+  z.engine->start();
+  loop.advance(5);
+  ASSERT_EQ(keys(a), Lines{kZ});
+  const auto genuine = connectionOf(a, kZ);
+  const std::string pin = a.engine->trust.capturedFingerprints.at(kZ);
+  a.engine->trust.peerFingerprints[kZ] = pin;
+
+  // Another machine says it is Z: an impostor with its own certificate, or Z's own identity
+  // on a second connection.
+  auto& claimant =
+      add(kZ, "claimant", "192.168.1.66",
+          {.discovers = false, .sharesIdentityOf = c.samePinnedCertificate ? &z : nullptr});
+  claimant.engine->start();
+  loop.runPending();
+  ASSERT_EQ(claimant.engine->trust.localLeafFingerprint == pin, c.samePinnedCertificate);
+  claimant.engine->connect(Endpoint::hostPort("192.168.1.10", listenPort(a)), kA, true);
+  loop.advance(1);
+
+  EXPECT_EQ(keys(a), Lines{kZ});
+  if (c.samePinnedCertificate) {
+    EXPECT_NE(connectionOf(a, kZ), genuine);
+    EXPECT_EQ(genuine->state().stage, ConnectionState::Stage::cancelled);
+    EXPECT_EQ(a.engine->peerHostnames.at(kZ), "claimant");
+    EXPECT_EQ(count(a, "PIN MISMATCH"), 0u);
+  } else {
+    EXPECT_EQ(connectionOf(a, kZ), genuine);
+    EXPECT_EQ(genuine->state().stage, ConnectionState::Stage::ready);
+    EXPECT_TRUE(logged(
+        a, "PIN MISMATCH for Z-copy: expected " + pin + ", got " +
+               *claimant.engine->trust.localLeafFingerprint +
+               ". DROPPING connection (possible MITM / cert changed). If this peer's identity "
+               "legitimately changed (OS reinstall, keychain/signing change), clear the stale "
+               "pin: menubar \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See "
+               "#111."));
+    // Nothing the impostor said was kept.
+    EXPECT_EQ(a.engine->peerHostnames.at(kZ), "zulu");
+    EXPECT_EQ(a.engine->trust.capturedFingerprints.at(kZ), pin);
+    EXPECT_TRUE(keys(z) == Lines{kA});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PinnedIdentifierClaim,
+                         ::testing::Values(ClaimCase{"impostor", false},
+                                           ClaimCase{"same_certificate", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumivane
