@@ -11,8 +11,70 @@
 #include "core/PeerLayout.hpp"
 #include "core/PositionAnnouncement.hpp"
 #include "core/TopologyRouting.hpp"
+#include "engine/ShareManager.hpp"
+#include "platform/sim/InertConnection.hpp"
+#include "platform/sim/SimEnvironment.hpp"
 
 using namespace lumivane;
+
+namespace {
+
+// The engine's layout handlers on whatever a trusted peer sends, and on what an untrusted one
+// sends once it is trusted: one engine for every input, its layout reset each time.
+void exerciseEngine(std::string_view text) {
+  static sim::SimEventLoop loop;
+  static sim::SimMachine machine(loop);
+  static ShareManager& engine = []() -> ShareManager& {
+    ShareManager& built = machine.build();
+    for (const char* peer : {"peer", "stranger"}) {
+      built.net.connections[peer] = std::make_shared<sim::InertConnection>();
+      built.trust.authenticatedPeers.insert(peer);
+      built.trust.capturedFingerprints[peer] = "fp";
+    }
+    built.trust.peerFingerprints["peer"] = "fp";
+    built.peerHostnames["peer"] = "studio";
+    return built;
+  }();
+  machine.console.clear();
+  engine.layoutVersion.set(0);
+  engine.layoutOrigin.set("");
+  engine.myCanvasX.set(0);
+  engine.myCanvasY.set(0);
+  engine.topologyConfigured.set(false);
+  engine.peerTopology.set({});
+  engine.removedPeers.set({});
+  engine.edgePeerMap.set({});
+  engine.peerOffsets.set({});
+  engine.peerDisplaySizes.set({});
+  engine.peerScreenLayouts.set({});
+  engine.trust.peerFingerprints.erase("stranger");
+
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string message(text.substr(start, end - start));
+    start = end + 1;
+    engine.processMessage(message, "peer");
+    engine.processMessage(message, "stranger");
+  }
+  engine.trust.peerFingerprints["stranger"] = "fp";
+  engine.releaseHeldLayoutMessages("stranger");
+
+  // What the user and the cursor then do with that layout.
+  std::map<std::string, Point> positions{{engine.deviceId, {0, 0}}};
+  for (const auto& [id, entry] : engine.peerTopology.get())
+    positions[id] = {static_cast<double>(entry.x), static_cast<double>(entry.y)};
+  engine.applyTopology(positions);
+  engine.removePeers({"peer"});
+  engine.broadcastTopology();
+  for (auto edge : kAllEdges)
+    engine.resolveAdjacentPeer(edge, {1919, 1079});
+  engine.hasUnassignedPeers();
+  engine.migrateGhostPeerEntries("NEW", "studio");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -44,5 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PeerLayout::entryOffsets(*placement, 1920, 1080, sizes[0], sizes[1]);
     PeerLayout::inferredPeerPosition(*placement, {0, 0}, 1920, 1080, sizes[0], sizes[1]);
   }
+
+  exerciseEngine(text);
   return 0;
 }

@@ -15,6 +15,9 @@ inline constexpr std::size_t maxClipboardChars = 262144;
 inline constexpr std::size_t maxRemoteLogChars = 512;
 inline constexpr std::size_t maxIncomingConnections = 16;
 inline constexpr double incomingAuthDeadlineSeconds = 15.0;
+// Position announcements name the machine they place, so a peer could invent ids without end;
+// beyond this many placed machines an announcement no longer adds one.
+inline constexpr std::size_t maxAnnouncedMachines = 256;
 
 // A relayed log line made safe to print: control characters, the space and DEL become a
 // space (so a peer cannot forge lines of our log), and the text is cut to 512 characters with

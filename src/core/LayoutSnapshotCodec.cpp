@@ -98,21 +98,24 @@ Received parseMessageBody(std::string_view body) {
   auto version = DecimalText::parseInteger(body.substr(0, firstSpace));
   if (!version) return received;
 
-  auto machines = nlohmann::json::parse(body.substr(secondSpace + 1), nullptr,
-                                        /*allow_exceptions=*/false);
-  bool objectOfObjects = !machines.is_discarded() && machines.is_object();
-  if (objectOfObjects)
-    for (const auto& member : machines)
-      if (!member.is_object()) objectOfObjects = false;
-  if (!objectOfObjects) {
+  auto machines = parseMachines(body.substr(secondSpace + 1));
+  if (!machines) {
     received.status = Received::Status::unparseableJson;
     return received;
   }
   received.status = Received::Status::ok;
   received.version = *version;
   received.origin = std::string(body.substr(firstSpace + 1, secondSpace - firstSpace - 1));
-  received.machines = std::move(machines);
+  received.machines = std::move(*machines);
   return received;
+}
+
+std::optional<nlohmann::json> parseMachines(std::string_view text) {
+  auto machines = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (machines.is_discarded() || !machines.is_object()) return std::nullopt;
+  for (const auto& member : machines)
+    if (!member.is_object()) return std::nullopt;
+  return machines;
 }
 
 }  // namespace LayoutSnapshotCodec

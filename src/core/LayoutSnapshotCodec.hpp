@@ -57,6 +57,9 @@ std::optional<std::string> encodeMachines(const std::string& selfId, const Topol
 // "LAYOUT_SNAPSHOT <version> <origin> <machines>".
 std::string message(std::int64_t version, std::string_view origin, std::string_view machines);
 
+// A machines object: JSON text of an object whose every member is an object. None otherwise.
+std::optional<nlohmann::json> parseMachines(std::string_view text);
+
 // The text after "LAYOUT_SNAPSHOT ", taken apart.
 struct Received {
   enum class Status { ok, malformed, unparseableJson };

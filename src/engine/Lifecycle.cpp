@@ -101,6 +101,7 @@ void ShareManager::stop() {
   net.knownEndpoints.clear();
   net.activeDials.clear();
   net.advertisedPeerIds.clear();
+  layout.held.clear();
 
   activeConnectionCount.set(0);
   connectedPeerIds.set({});
@@ -148,6 +149,7 @@ void ShareManager::observeSystemEvents() {
   ports_.systemEvents.observeApplicationActivation(
       weakly([this] { applicationDidBecomeActive(); }));
   ports_.systemEvents.observeSystemSleep(weakly([this] { systemWillSleep(); }));
+  ports_.displays.setChangeHandler(weakly([this] { screenParametersDidChange(); }));
 }
 
 void ShareManager::screenParametersDidChange() {

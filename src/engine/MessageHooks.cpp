@@ -5,14 +5,6 @@
 
 namespace lumivane {
 
-void ShareManager::handleDisplayInfo(const std::string&, const Wire::DisplayInfo&) {}
-void ShareManager::handleDisplayScreens(const std::string&, const Wire::DisplayScreens&,
-                                        std::string_view) {}
-void ShareManager::handleLayoutSnapshot(const std::string&, const Wire::LayoutSnapshot&) {}
-void ShareManager::handleTopologySync(const std::string&, const Wire::TopologySync&) {}
-void ShareManager::handleCanvasPosition(const std::string&, const Wire::CanvasPosition&) {}
-void ShareManager::handlePeerLayout(const std::string&, const Wire::PeerLayout&) {}
-
 void ShareManager::handleTakeControl(const std::string&, const Wire::TakeControl&) {}
 void ShareManager::handleTakeControlAck(const std::string&) {}
 void ShareManager::handleReleaseControl(const std::string&, const Wire::ReleaseControl&) {}

@@ -27,6 +27,7 @@
 #include "core/TopologyEntry.hpp"
 #include "core/Wire.hpp"
 #include "engine/DebugLogger.hpp"
+#include "engine/HeldLayoutMessages.hpp"
 #include "engine/Published.hpp"
 #include "ports/Console.hpp"
 #include "ports/Desktop.hpp"
@@ -234,6 +235,46 @@ class ShareManager {
     std::string lastAdvertisedGeometry;
   } geometry;
 
+  // --- Shared layout: edge routing on the canvas, display geometry, snapshot synchronisation.
+  // Whether the canvas, rather than the edge map, routes edge crossings.
+  bool topologyActive() const;
+  // The connected peer beyond `edge` of this machine at `at`, a local global position.
+  std::optional<std::string> resolveAdjacentPeer(SelectedEdge edge, Point at) const;
+  // Drops the edge assignments that the canvas contradicts; `reason` goes into the log.
+  void reconcileEdgePeerMap(const std::string& reason);
+  // Whether some connected peer has no place in either routing model.
+  bool hasUnassignedPeers() const;
+  // Re-measures the local displays (construction, start and every configuration change).
+  void updateScreenBounds();
+  std::string displayScreensMessage() const;
+  // Sends the geometry to every peer after a configuration change, once per distinct geometry.
+  void readvertiseDisplayGeometryIfChanged();
+  // The layout editor's save, in this order: applyTopology, removePeers when it removed
+  // machines, broadcastTopology.
+  void applyTopology(const std::map<std::string, Point>& positions);
+  void removePeers(const std::set<std::string>& ids);
+  void broadcastTopology();
+  bool layoutIsNewer(std::int64_t version, const std::string& origin) const;
+  std::optional<std::string> layoutSnapshotJSON() const;
+  void broadcastLayoutSnapshot();
+  void sendLayoutSnapshot(const std::string& key);
+  // Adopts a snapshot's machines object (members that do not decode are skipped).
+  void applyLayoutSnapshot(const nlohmann::json& machines);
+  // Broadcasts this machine's position announcement.
+  void sendTopologySync();
+  void inferOwnPositionFromPeer(const std::string& peerId);
+  // Moves or drops the entries of stale ids of the same host as `newId`.
+  void migrateGhostPeerEntries(const std::string& newId, const std::string& hostname);
+  // Construction-time clean-up: placed entries win over tombstones of the same peer.
+  void dropContradictoryTombstones();
+  // Layout messages held back from a peer awaiting the user's trust: applied in arrival order
+  // once it is trusted, dropped when it is rejected or goes away.
+  void releaseHeldLayoutMessages(const std::string& peerId);
+  void dropHeldLayoutMessages(const std::string& peerId);
+  struct LayoutState {
+    std::map<std::string, HeldLayoutMessages> held;
+  } layout;
+
   // --- Clipboard.
   struct ClipboardState {
     Timer clipboardTimer;
@@ -436,6 +477,8 @@ class ShareManager {
   void parseCommandLineArguments();
   void scheduleLaunchAutoStart(bool cliStart);
   void observeSystemEvents();
+  // Keeps a layout message of a peer the user has not trusted yet; true when it was held.
+  bool holdUntilTrusted(const std::string& key, HeldLayoutMessages::Message message);
 
   // Connection table internals.
   void handleListenerState(const std::shared_ptr<Listener>& listener, const Listener::State& state);
@@ -461,21 +504,8 @@ class ShareManager {
   // ==== Stand-ins for operations of subsystems that are not built yet ====================
   // They do nothing (or only what their owner's state allows so far); each subsystem brings
   // the real operation under the same name and this block shrinks with it (Hooks.cpp).
-  // Layout and display geometry.
-  void sendTopologySync();
-  void sendLayoutSnapshot(const std::string& key);
-  std::string displayScreensMessage() const;
-  // Layout messages held back from a peer awaiting the user's trust: applied in arrival order
-  // once it is trusted, dropped when it is rejected or goes away.
-  void releaseHeldLayoutMessages(const std::string& peerId);
-  void dropHeldLayoutMessages(const std::string& peerId);
-
   void startUpdateChecker(std::function<bool()> isBusy);
-  void updateScreenBounds();
-  void dropContradictoryTombstones();
-  void readvertiseDisplayGeometryIfChanged();
   void presentFirstRunSecurityPromptIfNeeded();
-  void migrateGhostPeerEntries(const std::string& newId, const std::string& hostname);
   void setupInputTap(bool promptIfDenied);
   void setupClipboardMonitor();
   void setupSecureInputMonitor();

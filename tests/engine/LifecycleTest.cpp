@@ -64,7 +64,11 @@ class CommandLine : public Lifecycle, public ::testing::WithParamInterface<Comma
 TEST_P(CommandLine, ConstructionAppliesTheOptions) {
   const auto& c = GetParam();
   auto& engine = build(c.args);
-  EXPECT_EQ(messages(), c.messages);
+  // The displays are measured after the command line, on one 1920x1080 display here.
+  Lines expected = c.messages;
+  expected.push_back("Screen Bounds (Points): X[0.0 to 1920.0], Y[0.0 to 1080.0]");
+  expected.push_back("Local screens (1): 0,0,1920,1080");
+  EXPECT_EQ(messages(), expected);
   EXPECT_EQ(engine.selectedEdge.get(), c.edge);
   EXPECT_EQ(engine.recallHotkey.get(), c.hotkey);
   EXPECT_EQ(engine.isDebugMode.get(), c.debug);

@@ -46,6 +46,9 @@ class TlsIdentityTest : public ::testing::Test {
   sim::SimKeystore& store = machine.keystore;
   ShareManager& engine = machine.build();
 
+  // Only what the identity lookups log counts here, not what construction logged.
+  TlsIdentityTest() { machine.console.clear(); }
+
   std::vector<std::string> log() const { return machine.console.messages(); }
   std::optional<std::string> presented() const { return engine.trust.localLeafFingerprint; }
   sim::SimKeystore::StoredIdentity stored() {
@@ -256,6 +259,7 @@ TEST_F(TlsIdentityTest, WithoutAStoredPairTheIdentityLivesInMemoryForThisRun) {
     sim::SimEventLoop caseLoop;
     sim::SimMachine m{caseLoop};
     auto& e = m.build();
+    m.console.clear();
     c.breakStore(m.keystore);
 
     e.setupTlsIdentity();

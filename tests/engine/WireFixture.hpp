@@ -41,6 +41,8 @@ class WireFixture : public ::testing::Test {
     engine.onCancelForTest = [this](const std::shared_ptr<Connection>& connection) {
       cancelled.push_back(connection);
     };
+    // What construction logged (the display measurement) is not what these tests look at.
+    machine.console.clear();
   }
 
   std::shared_ptr<Connection> connect(const std::string& key) {

@@ -1,0 +1,83 @@
+#include <algorithm>
+
+#include "core/FacingEdge.hpp"
+#include "core/Text.hpp"
+#include "core/TopologyRouting.hpp"
+#include "engine/LayoutSupport.hpp"
+#include "engine/ShareManager.hpp"
+
+namespace lumivane {
+
+namespace LayoutSupport {
+
+std::string idPrefix(std::string_view id) {
+  return std::string(Text::prefix(id, 8));
+}
+
+std::string shortName(const ShareManager& engine, const std::string& id) {
+  auto host = engine.peerHostnames.find(id);
+  return host != engine.peerHostnames.end() ? host->second : idPrefix(id);
+}
+
+std::string fullName(const ShareManager& engine, const std::string& id) {
+  auto host = engine.peerHostnames.find(id);
+  return host != engine.peerHostnames.end() ? host->second : id;
+}
+
+DisplayGeometry::BoxSize boxSize(const ShareManager& engine) {
+  const auto& g = engine.geometry;
+  auto box = DisplayGeometry::boxSize(g.cachedMinX, g.cachedMaxX, g.cachedMinY, g.cachedMaxY);
+  // Without displays the box is inverted; its "size" would be a huge negative number.
+  return {std::max<std::int64_t>(box.w, 0), std::max<std::int64_t>(box.h, 0)};
+}
+
+Rect canvasRect(const ShareManager& engine) {
+  const auto& g = engine.geometry;
+  return Rect{static_cast<double>(engine.myCanvasX.get()),
+              static_cast<double>(engine.myCanvasY.get()), g.cachedMaxX - g.cachedMinX,
+              g.cachedMaxY - g.cachedMinY};
+}
+
+bool selfTombstoned(const ShareManager& engine) {
+  return engine.removedPeers.get().contains(engine.deviceId);
+}
+
+}  // namespace LayoutSupport
+
+bool ShareManager::topologyActive() const {
+  return TopologyRouting::topologyActive(topologyConfigured.get(), peerTopology.get(),
+                                         connectedPeerIds.get());
+}
+
+std::optional<std::string> ShareManager::resolveAdjacentPeer(SelectedEdge edge, Point at) const {
+  std::vector<std::pair<std::string, TopologyEntry>> peers;
+  const auto& topology = peerTopology.get();
+  for (const auto& [key, connection] : net.connections)
+    if (auto placed = topology.find(key); placed != topology.end()) peers.push_back(*placed);
+  const Point cursor{at.x + static_cast<double>(myCanvasX.get()) - geometry.cachedMinX,
+                     at.y + static_cast<double>(myCanvasY.get()) - geometry.cachedMinY};
+  return lumivane::resolveAdjacentPeer(cursor, edge, LayoutSupport::canvasRect(*this), peers,
+                                       adjThreshold);
+}
+
+void ShareManager::reconcileEdgePeerMap(const std::string& reason) {
+  const Rect mine = LayoutSupport::canvasRect(*this);
+  if (!(mine.w > 0) || !(mine.h > 0)) return;
+  auto kept = reconciledEdgePeerMap(edgePeerMap.get(), mine, peerTopology.get());
+  if (kept == edgePeerMap.get()) return;
+  for (const auto& [edge, id] : edgePeerMap.get()) {
+    auto still = kept.find(edge);
+    if (still != kept.end() && still->second == id) continue;
+    debugLog("edgePeerMap reconciled (#181, " + reason + "): dropped " +
+             std::string(rawValue(edge)) + " \u2192 " + LayoutSupport::shortName(*this, id) +
+             " \u2014 contradicts topology facing.");
+  }
+  edgePeerMap.set(std::move(kept));
+}
+
+bool ShareManager::hasUnassignedPeers() const {
+  return TopologyRouting::hasUnassignedPeers(connectedPeerIds.get(), edgePeerMap.get(),
+                                             topologyConfigured.get(), peerTopology.get());
+}
+
+}  // namespace lumivane

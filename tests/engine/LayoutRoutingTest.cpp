@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "engine/LayoutMesh.hpp"
+
+namespace lumivane {
+namespace {
+
+constexpr const char* kSelf = "SELF-0000";
+constexpr const char* kPeer = "PEER-1111";
+constexpr const char* kOther = "PEER-2222";
+constexpr const char* kThird = "PEER-3333";
+
+class LayoutRouting : public ::testing::Test {
+ protected:
+  ShareManager& build(std::vector<Rect> displays = {{0, 0, 1920, 1080}}) {
+    auto& e = mesh.add(kSelf, "self", std::move(displays));
+    mesh.add(kPeer, "studio");
+    mesh.add(kOther, "attic");
+    mesh.add(kThird, "cellar");
+    e.topologyConfigured.set(true);
+    return e;
+  }
+  void place(ShareManager& e, const std::string& id, TopologyEntry entry) {
+    auto topology = e.peerTopology.get();
+    topology[id] = std::move(entry);
+    e.peerTopology.set(topology);
+  }
+  std::vector<std::string> messages() { return mesh.machine(kSelf).console.messages(); }
+
+  sim::SimEventLoop loop;
+  test::LayoutMesh mesh{loop};
+};
+
+TEST_F(LayoutRouting, ResolvesThePeerBeyondAnEdgeWithinTheThresholdAndAHalfOpenSpan) {
+  auto& e = build();
+  mesh.link(kSelf, kPeer);
+  struct Case {
+    std::int64_t peerX;
+    double cursorY;
+    bool adjacent;
+  } cases[] = {
+      {1920, 899, true},                      // the peer's last row
+      {1920, 900, false},                     // its far end is not part of it
+      {1920, 0, true},                        // its near end is
+      {2120, 500, true},                      // a 200-point gap
+      {2121, 500, false}, {1720, 500, true},  // 200 points of overlap
+      {1719, 500, false},
+  };
+  for (const auto& c : cases) {
+    place(e, kPeer, {c.peerX, 0, 1440, 900, "studio"});
+    auto peer = e.resolveAdjacentPeer(SelectedEdge::right, {1919, c.cursorY});
+    EXPECT_EQ(peer.has_value(), c.adjacent) << "x=" << c.peerX << " y=" << c.cursorY;
+    if (peer) {
+      EXPECT_EQ(*peer, kPeer);
+    }
+  }
+}
+
+TEST_F(LayoutRouting, TranslatesTheCursorFromTheLocalDisplaysToTheCanvas) {
+  // A second display left of the primary: local x runs from -1920, the box is 3840 wide.
+  auto& e = build({{0, 0, 1920, 1080}, {-1920, 0, 1920, 1080}});
+  e.myCanvasX.set(100);
+  e.myCanvasY.set(-50);
+  mesh.link(kSelf, kPeer);
+  mesh.link(kSelf, kOther);
+  place(e, kPeer, {100 + 3840, -50, 1920, 1080, "studio"});  // right of the whole box
+  place(e, kOther, {100, -50 - 900, 1920, 900, "attic"});    // above its left half
+
+  EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::right, {1919, 1079}), kPeer);
+  EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::top, {-1920, 0}), kOther);
+  // Above the primary display lies the right half of the box, where nobody is.
+  EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::top, {0, 0}), std::nullopt);
+  EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::left, {-1920, 500}), std::nullopt);
+}
+
+TEST_F(LayoutRouting, APlacedPeerThatIsNotConnectedIsNeverChosen) {
+  auto& e = build();
+  mesh.link(kSelf, kOther);
+  place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
+  EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::right, {1919, 500}), std::nullopt);
+  mesh.link(kSelf, kPeer);
+  EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::right, {1919, 500}), kPeer);
+}
+
+TEST_F(LayoutRouting, TheCanvasRoutesOnlyWhenThisMachineAndAConnectedPeerArePlaced) {
+  auto& e = build();
+  e.topologyConfigured.set(false);
+  place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
+  mesh.link(kSelf, kPeer);
+  EXPECT_FALSE(e.topologyActive()) << "this machine is not placed";
+  e.topologyConfigured.set(true);
+  EXPECT_TRUE(e.topologyActive());
+  mesh.unlink(kSelf, kPeer);
+  mesh.link(kSelf, kOther);
+  EXPECT_FALSE(e.topologyActive()) << "the placed peer is not connected";
+}
+
+TEST_F(LayoutRouting, UnassignedPeersCountOnlyWhenThereIsAChoiceToMake) {
+  auto& e = build();
+  e.topologyConfigured.set(false);
+  mesh.link(kSelf, kPeer);
+  EXPECT_FALSE(e.hasUnassignedPeers()) << "one peer";
+  mesh.link(kSelf, kOther);
+  EXPECT_FALSE(e.hasUnassignedPeers()) << "two peers, no edge assignments";
+  e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
+  EXPECT_TRUE(e.hasUnassignedPeers()) << "two peers, one of them assigned";
+  e.edgePeerMap.set({});
+  mesh.link(kSelf, kThird);
+  EXPECT_TRUE(e.hasUnassignedPeers()) << "three peers, none placed";
+
+  e.topologyConfigured.set(true);
+  place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
+  place(e, kOther, {-1920, 0, 1920, 1080, "attic"});
+  e.edgePeerMap.set({{SelectedEdge::bottom, kThird}});
+  EXPECT_FALSE(e.hasUnassignedPeers()) << "two placed, one assigned";
+}
+
+TEST_F(LayoutRouting, EdgeAssignmentsThatTheCanvasContradictsAreDropped) {
+  auto& e = build();
+  place(e, kPeer, {1920, 0, 1920, 1080, "studio"});  // to the right
+  place(e, kOther, {0, 0, 1920, 1080, "attic"});     // centred on this machine
+  // Centre exactly diagonal, up and to the right: (2460, -960) against (960, 540).
+  place(e, kThird, {1500, -1500, 1920, 1080, "cellar"});
+  mesh.machine(kSelf).console.clear();
+
+  e.edgePeerMap.set({{SelectedEdge::left, kPeer},
+                     {SelectedEdge::top, kThird},
+                     {SelectedEdge::bottom, kOther},
+                     {SelectedEdge::right, "UNPLACED-9"}});
+  e.reconcileEdgePeerMap("layout save");
+
+  EXPECT_EQ(e.edgePeerMap.get(),
+            (std::map<SelectedEdge, std::string>{{SelectedEdge::bottom, kOther},
+                                                 {SelectedEdge::right, "UNPLACED-9"}}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{
+                "edgePeerMap reconciled (#181, layout save): dropped Left \u2192 PEER-111 "
+                "\u2014 contradicts topology facing.",
+                "edgePeerMap reconciled (#181, layout save): dropped Top \u2192 PEER-333 "
+                "\u2014 contradicts topology facing."}))
+      << "peers that never greeted are named by their id's first 8 characters";
+  auto stored = mesh.machine(kSelf).settings.value(SettingsKeys::edgePeerMap);
+  ASSERT_TRUE(stored && stored->asDictionary());
+  EXPECT_EQ(stored->asDictionary()->size(), 2u);
+
+  // Nothing left to drop: no log and no write.
+  const auto writes = mesh.machine(kSelf).settings.writeCountForTest();
+  e.reconcileEdgePeerMap("layout save");
+  EXPECT_EQ(mesh.machine(kSelf).settings.writeCountForTest(), writes);
+  EXPECT_EQ(messages().size(), 2u);
+}
+
+TEST_F(LayoutRouting, DisplayChangesReconcileTheEdgeMapButNotWithoutAnyDisplays) {
+  auto& e = build();
+  mesh.link(kSelf, kPeer);  // host name known now
+  place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
+  e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
+
+  mesh.machine(kSelf).displays.rearrange({});
+  loop.advance(0.1);
+  EXPECT_EQ(e.edgePeerMap.get().size(), 1u) << "no box, nothing to judge by";
+
+  mesh.machine(kSelf).displays.rearrange({sim::SimDisplays::display({0, 0, 1920, 1080})});
+  loop.advance(0.1);
+  EXPECT_TRUE(e.edgePeerMap.get().empty());
+  EXPECT_TRUE(mesh.machine(kSelf).console.hasMessage(
+      "edgePeerMap reconciled (#181, screen bounds): dropped Left \u2192 studio \u2014 "
+      "contradicts topology facing."));
+}
+
+}  // namespace
+}  // namespace lumivane
