@@ -73,6 +73,11 @@ struct RealCopy {
     return listener && listener->port() ? *listener->port() : 0;
   }
   bool logged(const std::string& line) const { return console.hasMessage(line); }
+  bool loggedStart(const std::string& start) const {
+    for (const auto& m : console.messages())
+      if (m.starts_with(start)) return true;
+    return false;
+  }
 };
 
 TEST(EngineConnection, TwoCopiesConnectOverLoopbackTlsGreetAndNoticeTheClose) {
@@ -111,6 +116,56 @@ TEST(EngineConnection, TwoCopiesConnectOverLoopbackTlsGreetAndNoticeTheClose) {
   a.engine->stop();
   settle([] { return false; }, 100);
 }
+
+struct PassphraseCase {
+  const char* name;
+  const char* dialler;
+  const char* listener;
+  bool greets;
+};
+
+class EngineConnectionPassphrase : public ::testing::TestWithParam<PassphraseCase> {};
+
+// The proof runs over the real handshake's certificates, so a binding that differed between the
+// two ends (a certificate read differently by the dialling and the accepting side) fails here.
+TEST_P(EngineConnectionPassphrase, OnlyTheSamePassphraseOpensTheGreeting) {
+  const PassphraseCase& c = GetParam();
+  qt::QtEventLoop loop{&qtApp()};
+  RealCopy a(loop, "A-copy", "alpha", 1);
+  RealCopy z(loop, "Z-copy", "zulu", 2);
+  a.engine->pskEnabled.set(true);
+  a.engine->pskPassphrase.set(c.listener);
+  z.engine->pskEnabled.set(true);
+  z.engine->pskPassphrase.set(c.dialler);
+  a.engine->start();
+  z.engine->start();
+  ASSERT_TRUE(settle([&] { return a.port() != 0; }));
+
+  z.engine->connect(Endpoint::hostPort("127.0.0.1", a.port()), "A-copy", false);
+  if (c.greets) {
+    ASSERT_TRUE(
+        settle([&] { return a.engine->isPeerReady.get() && z.engine->isPeerReady.get(); }, 30000));
+    EXPECT_TRUE(a.engine->trust.authenticatedPeers.contains("Z-copy"));
+    EXPECT_TRUE(z.engine->trust.authenticatedPeers.contains("A-copy"));
+  } else {
+    ASSERT_TRUE(settle(
+        [&] { return a.loggedStart("AUTH FAILED for ") || z.loggedStart("AUTH FAILED for "); },
+        30000));
+    settle([] { return false; }, 300);
+    EXPECT_FALSE(a.logged("Peer Z-copy is READY."));
+    EXPECT_FALSE(z.logged("Peer A-copy is READY."));
+  }
+  z.engine->stop();
+  a.engine->stop();
+  settle([] { return false; }, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineConnectionPassphrase,
+    ::testing::Values(PassphraseCase{"same", "correct horse", "correct horse", true},
+                      PassphraseCase{"different", "correct horse", "battery staple", false},
+                      PassphraseCase{"trailing_blank", "correct horse ", "correct horse", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumivane
