@@ -1,6 +1,11 @@
 # Our own targets build with every warning as an error; third-party code does not.
 function(lumivane_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 at -O3 reports overlapping copies inside libstdc++'s string concatenation that
+  # cannot happen (GCC bug 105329); it stays a warning there so that Release builds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  endif()
 endfunction()
 
 # Each folder of src/ is one library whose sources are the folder's .cpp files, so adding a
