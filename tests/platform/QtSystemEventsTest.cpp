@@ -49,15 +49,28 @@ TEST(QtSystemEvents, SleepIsLearntFromLogindOnTheSystemBus) {
   events.observeSystemSleep([&] { sleeps += 10; });
   EXPECT_TRUE(log.empty()) << log.front();
 
-  for (bool starting : {false, true}) {
+  auto prepareForSleep = [&](bool starting) {
     auto signal = QDBusMessage::createSignal("/org/freedesktop/login1",
                                              "org.freedesktop.login1.Manager", "PrepareForSleep");
     signal << starting;
-    ASSERT_TRUE(logind.send(signal));
+    return logind.send(signal);
+  };
+  // The subscription reaches the bus asynchronously, so a signal sent at once may pass before
+  // it: announce sleep until the handlers hear it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sleeps == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(prepareForSleep(true));
+    processEventsUntil([&] { return sleeps != 0; }, 1);
   }
-  // The wake-up (false) came first; only the announcement of sleep reaches the handlers.
-  EXPECT_TRUE(processEventsUntil([&] { return sleeps != 0; }, 10));
-  EXPECT_EQ(sleeps, 11);
+  ASSERT_NE(sleeps, 0) << "the sleep announcement never arrived";
+  EXPECT_EQ(sleeps % 11, 0) << "every handler runs once per announcement";
+  // A wake-up is not a sleep: it reaches no handler, while a later announcement still does.
+  const int before = sleeps;
+  ASSERT_TRUE(prepareForSleep(false));
+  ASSERT_TRUE(prepareForSleep(true));
+  EXPECT_TRUE(processEventsUntil([&] { return sleeps != before; }, 10));
+  processEventsUntil([] { return false; }, 0.3);  // whatever else was on its way
+  EXPECT_EQ(sleeps, before + 11);
   QDBusConnection::disconnectFromBus("fake-logind");
 }
 
