@@ -19,6 +19,17 @@ std::string readAll(BIO* bio) {
   return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
 }
 
+// The n bytes of an encoding OpenSSL allocated, which it frees; empty when encoding failed.
+Bytes takeDer(unsigned char* der, int n) {
+  if (n <= 0) {
+    OpenSsl::takeError();
+    return {};
+  }
+  Bytes out(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
 }  // namespace
 
 PrivateKey PrivateKey::adopt(EVP_PKEY* key) {
@@ -64,26 +75,14 @@ Bytes PrivateKey::pkcs8Der() const {
   unsigned char* der = nullptr;
   const int n = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
   PKCS8_PRIV_KEY_INFO_free(info);
-  if (n <= 0) {
-    OpenSsl::takeError();
-    return {};
-  }
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
+  return takeDer(der, n);
 }
 
 Bytes PrivateKey::publicKeyDer() const {
   if (!key_) return {};
   unsigned char* der = nullptr;
-  int n = i2d_PUBKEY(key_.get(), &der);
-  if (n <= 0) {
-    OpenSsl::takeError();
-    return {};
-  }
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
+  const int n = i2d_PUBKEY(key_.get(), &der);
+  return takeDer(der, n);
 }
 
 bool PrivateKey::isEllipticCurve() const {

@@ -6,27 +6,12 @@
 #include "core/Fingerprint.hpp"
 #include "engine/SettingsCodec.hpp"
 #include "engine/WireFixture.hpp"
+#include "platform/sim/InertConnection.hpp"
 
 namespace lumivane::test {
 
 // A connection whose peer presented the certificate `der` (or none).
-class CertifiedConnection final : public Connection {
- public:
-  explicit CertifiedConnection(std::optional<Bytes> der) : der_(std::move(der)) {}
-  void setStateHandler(StateHandler) override {}
-  void start() override {}
-  ConnectionState state() const override { return state_; }
-  void receive(std::size_t, std::size_t, ReceiveCompletion) override {}
-  void send(Bytes, SendCompletion) override {}
-  void cancel() override { state_.stage = ConnectionState::Stage::cancelled; }
-  std::optional<Bytes> peerLeafCertificateDer() const override { return der_; }
-  Endpoint localEndpoint() const override { return {}; }
-  Endpoint remoteEndpoint() const override { return {}; }
-
- private:
-  std::optional<Bytes> der_;
-  ConnectionState state_{ConnectionState::Stage::ready, std::nullopt};
-};
+using CertifiedConnection = sim::InertConnection;
 
 // Peers whose certificates the engine has read, and the pins it keeps for them.
 class TrustFixture : public WireFixture {
