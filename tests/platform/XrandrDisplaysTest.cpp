@@ -18,8 +18,16 @@
 #include <vector>
 
 #include "core/DisplayGeometry.hpp"
+#include "engine/SettingsKeys.hpp"
+#include "engine/ShareManager.hpp"
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtReadableWatch.hpp"
+#include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimDesktop.hpp"
+#include "platform/sim/SimDiscovery.hpp"
+#include "platform/sim/SimKeystore.hpp"
+#include "platform/sim/SimNetwork.hpp"
+#include "platform/sim/SimSystem.hpp"
 
 // Xlib's macros clash with Qt and gtest names; it comes last.
 #include <X11/Xatom.h>
@@ -272,6 +280,50 @@ TEST_F(XrandrDisplaysTest, VisibleFramesLeaveOutTheDesktopsReservedArea) {
   // The work area is not a configuration change.
   flushLoop();
   EXPECT_EQ(notifications_, before);
+}
+
+// The engine on the real displays: its change observer waits for the arrangement to settle,
+// so a burst of changes is re-measured and re-advertised once.
+TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
+  sim::SimEventLoop idle;  // for the ports this test leaves unused
+  sim::SimNetwork network{idle};
+  sim::DiscoveryRegistry registry{idle};
+  sim::SimDiscovery discovery{registry};
+  sim::MemorySettingsStore settings;
+  settings.set(SettingsKeys::securityChoiceResolved, true);
+  sim::SimSystemInfo system;
+  sim::RecordingConsole console;
+  sim::SeededRandom random{1};
+  sim::SimKeystore keystore;
+  LaunchContext launchContext;
+  LaunchGate launchGate{false, LaunchGate::defaultSettleDelay, [](double, LaunchGate::Work) {}};
+  sim::SimSystemEvents systemEvents;
+  sim::SimDesktop desktop;
+  auto engine = std::make_unique<ShareManager>(ShareManager::Ports{
+      loop_, settings, system, console, random, keystore, launchGate, launchContext, systemEvents,
+      network.addHost("host", {{"eth0", "10.0.0.1"}}), discovery, keystore, *displays_, desktop});
+  auto changes = [&] {
+    int n = 0;
+    for (const auto& m : console.messages())
+      if (m.starts_with("Display configuration changed: ")) ++n;
+    return n;
+  };
+
+  // Three monitors set by one client, each its own change on the server.
+  ASSERT_EQ(run({"xrandr", "-d", server_->name(), "--setmonitor", "*A", "1920/300x1080/200+0+1080",
+                 "screen", "--setmonitor", "B", "1440/300x900/200+1920+1260", "none",
+                 "--setmonitor", "C", "1920/300x1080/200+0+0", "none"}),
+            0);
+  ASSERT_TRUE(waitUntil([&] { return changes() != 0; }));
+  // Well past the settling time: nothing else arrives.
+  QElapsedTimer clock;
+  clock.start();
+  waitUntil([&] { return clock.elapsed() > 1500; });
+  EXPECT_EQ(changes(), 1);
+  EXPECT_TRUE(console.hasMessage(
+      "Display configuration changed: 3360x2160 - no connected peers to notify (#242)."));
+  EXPECT_EQ(engine->geometry.cachedScreenRects.size(), 3u);
+  engine.reset();
 }
 
 }  // namespace
