@@ -1,20 +1,12 @@
-#include <cmath>
-
 #include "core/DuplicateConnection.hpp"
 #include "core/Wire.hpp"
+#include "engine/LayoutSupport.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 
 namespace lumivane {
 
 namespace {
-
-// The size of the union of this copy's displays, truncated toward zero.
-std::int64_t wholeExtent(double minimum, double maximum) {
-  const double extent = std::trunc(maximum - minimum);
-  if (!std::isfinite(extent)) return 0;
-  return static_cast<std::int64_t>(extent);
-}
 
 // Moves a published map's entry to another key; the change observer persists it.
 template <class Map>
@@ -42,9 +34,7 @@ void ShareManager::sendGreeting(const std::string& key) {
   sendDirect(key,
              Wire::PeerHello{deviceId, ports_.system.hostName(), std::string(Wire::kPlatformWord)}
                  .build());
-  sendDirect(key, Wire::DisplayInfo{wholeExtent(geometry.cachedMinX, geometry.cachedMaxX),
-                                    wholeExtent(geometry.cachedMinY, geometry.cachedMaxY)}
-                      .build());
+  sendDirect(key, DisplayGeometry::displayInfoMessage(LayoutSupport::boxSize(*this)));
   sendDirect(key, displayScreensMessage());
   sendTopologySync();
   sendLayoutSnapshot(key);
