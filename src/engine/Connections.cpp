@@ -162,7 +162,9 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
   debugLog("Connection SUCCESS with " + key +
            ". Total: " + std::to_string(activeConnectionCount.get()));
 
-  if (!isUnprotected()) {
+  // Passphrase mode decides, even before a passphrase is set: then no proof can succeed and
+  // the copy stays closed rather than silently open.
+  if (pskEnabled.get()) {
     const auto challenge = PskAuth::newChallenge();
     if (!challenge) {
       // Without unpredictable bytes no proof can be asked for; the peer must not get in.
@@ -188,7 +190,7 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
           const auto current = keyOfConnection(connection);
           if (!current) return;
           const bool provisional = isProvisional(*current);
-          if (!provisional && (isUnprotected() || trust.authenticatedPeers.contains(*current)))
+          if (!provisional && (!pskEnabled.get() || trust.authenticatedPeers.contains(*current)))
             return;
           debugLog(
               "DoS guard: dropping " + *current + " \u2014 incoming connection not " +

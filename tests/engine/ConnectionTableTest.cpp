@@ -191,27 +191,34 @@ TEST_F(Acceptor, AConnectionAcceptedBeforeStopThatBecomesReadyAfterIsClosed) {
   EXPECT_TRUE(engine->net.connections.empty());
 }
 
+// With passphrase mode on, even before a passphrase is set, nobody is heard unproven.
 TEST_F(Acceptor, WithThePassphraseOnAChallengeGoesOutInsteadOfTheGreeting) {
-  engine->pskPassphrase.set("correct horse");
-  engine->pskEnabled.set(true);
-  start();
-  auto connection = arrive(kServiceZ2);
-  ASSERT_EQ(keyOf(connection), "Z-peer");
-  ASSERT_EQ(connection->sent.size(), 1u);
-  const std::string& challenge = connection->sent[0];
-  ASSERT_TRUE(challenge.ends_with('\0'));
-  EXPECT_TRUE(std::regex_match(challenge.substr(0, challenge.size() - 1),
-                               std::regex("AUTH_CHALLENGE v2 [0-9a-f]{32} [0-9a-f]{64}")))
-      << challenge;
-  EXPECT_TRUE(engine->trust.pendingChallenges.contains("Z-peer"));
-  EXPECT_FALSE(engine->trust.authenticatedPeers.contains("Z-peer"));
+  for (const std::string passphrase : {"correct horse", ""}) {
+    SCOPED_TRACE("passphrase \"" + passphrase + "\"");
+    me->console.clear();
+    engine->pskPassphrase.set(passphrase);
+    engine->pskEnabled.set(true);
+    start();
+    auto connection = arrive(kServiceZ2);
+    ASSERT_EQ(keyOf(connection), "Z-peer");
+    ASSERT_EQ(connection->sent.size(), 1u);
+    const std::string& challenge = connection->sent[0];
+    ASSERT_TRUE(challenge.ends_with('\0'));
+    EXPECT_TRUE(std::regex_match(challenge.substr(0, challenge.size() - 1),
+                                 std::regex("AUTH_CHALLENGE v2 [0-9a-f]{32} [0-9a-f]{64}")))
+        << challenge;
+    EXPECT_TRUE(engine->trust.pendingChallenges.contains("Z-peer"));
+    EXPECT_FALSE(engine->trust.authenticatedPeers.contains("Z-peer"));
 
-  // Until it has proved the passphrase, its greeting is not heard.
-  connection->deliver(frame("PEER_HELLO Z-peer zhost linux"));
-  loop.runPending();
-  EXPECT_TRUE(logged("Ignoring message from unauthenticated peer Z-peer: PEER_HELLO Z-peer zh"));
-  EXPECT_FALSE(engine->peerHostnames.contains("Z-peer"));
-  EXPECT_FALSE(engine->isPeerReady.get());
+    // Until it has proved the passphrase, its greeting is not heard.
+    connection->deliver(frame("PEER_HELLO Z-peer zhost linux"));
+    loop.runPending();
+    EXPECT_TRUE(logged("Ignoring message from unauthenticated peer Z-peer: PEER_HELLO Z-peer zh"));
+    EXPECT_FALSE(engine->peerHostnames.contains("Z-peer"));
+    EXPECT_FALSE(engine->isPeerReady.get());
+    engine->stop();
+    loop.runPending();
+  }
 }
 
 TEST_F(Acceptor, AReplacementMustProveThePassphraseItself) {
