@@ -2,6 +2,7 @@
 // dispatched and the tail kept must be those of the whole stream decoded at once.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@ using namespace lumivane;
 
 namespace {
 
+// A peer that presented a certificate, so that a greeting passes the pin check and renames the
+// connection rather than dropping it.
 std::shared_ptr<Connection> handle() {
-  return std::make_shared<sim::InertConnection>();
+  return std::make_shared<sim::InertConnection>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01});
 }
 
 void require(bool condition) {
@@ -27,7 +30,6 @@ void require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  const bool renameOnGreeting = input.ConsumeBool();
   const bool tearDownOnPanic = input.ConsumeBool();
 
   sim::SimEventLoop loop;
@@ -41,16 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.onMessageForTest = [&](const std::string& key, const std::string& message,
                                 std::optional<Wire::Kind>) {
     dispatched.push_back(message);
+    (void)key;
     require(message.find('\0') == std::string::npos);
-    // What the connection table's handlers do to the tables.
-    if (renameOnGreeting && Wire::classify(message) == Wire::Kind::peerHello) {
-      auto hello = Wire::PeerHello::parse(message);
-      if (hello && hello->deviceId != key) {
-        engine.net.connections.erase(key);
-        engine.net.connections[hello->deviceId] = connection;
-        engine.net.buffers.erase(key);
-      }
-    }
+    // A handler that tears the connection down in the middle of a read.
     if (tearDownOnPanic && message == "PANIC_RESET") {
       engine.net.connections.clear();
       engine.net.buffers.clear();
@@ -66,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto key = engine.keyOfConnection(connection);
     require(key.has_value());
     engine.processChunk(read, *key, connection);
+    // The greeting and pinning handlers may drop the connection themselves.
+    if (!engine.keyOfConnection(connection)) gone = true;
   }
-  if (gone) return 0;
 
   // The same bytes decoded in one piece.
   Utf8StreamDecoder whole;
@@ -78,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto cut = text.find('\0'); cut != std::string::npos; cut = text.find('\0', start)) {
     expected.push_back(text.substr(start, cut - start));
     start = cut + 1;
+  }
+  if (gone) {
+    // Nothing after the tear-down was dispatched.
+    require(dispatched.size() <= expected.size() &&
+            std::equal(dispatched.begin(), dispatched.end(), expected.begin()));
+    return 0;
   }
   require(dispatched == expected);
   auto key = engine.keyOfConnection(connection);
