@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/ConnectionKey.hpp"
 #include "core/DosGuard.hpp"
 #include "core/DuplicateConnection.hpp"
 #include "core/InterfaceAllowlist.hpp"
@@ -15,12 +16,6 @@
 namespace lumivane {
 
 namespace {
-
-constexpr std::string_view kProvisionalPrefix = "incoming-";
-
-bool isProvisional(const std::string& key) {
-  return key.starts_with(kProvisionalPrefix);
-}
 
 // What a refused message is, for the log: its keyword, never the text that follows it.
 std::string keywordOf(const std::string& message) {
@@ -106,7 +101,7 @@ std::string ShareManager::provisionalKey(const Endpoint& remote) const {
   // Four hexadecimal digits collide now and then; a collision must not evict an unrelated
   // connection through the duplicate rule, so draw again.
   for (;;) {
-    const std::string key = std::string(kProvisionalPrefix) +
+    const std::string key = std::string(ConnectionKey::provisionalPrefix) +
                             Uuid::format(ports_.random.next(), ports_.random.next()).substr(0, 4);
     if (!net.connections.contains(key)) return key;
   }
@@ -189,7 +184,7 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
           if (!connection || !isRunning.get()) return;
           const auto current = keyOfConnection(connection);
           if (!current) return;
-          const bool provisional = isProvisional(*current);
+          const bool provisional = ConnectionKey::isProvisional(*current);
           if (!provisional && (!pskEnabled.get() || trust.authenticatedPeers.contains(*current)))
             return;
           debugLog(
@@ -351,7 +346,7 @@ void ShareManager::cleanupConnection(const std::string& key) {
     debugLog("Connection to " + key + " cleaned up. All control flags reset.");
   }
 
-  if (isRunning.get() && !isProvisional(key) && net.knownEndpoints.contains(key))
+  if (isRunning.get() && !ConnectionKey::isProvisional(key) && net.knownEndpoints.contains(key))
     scheduleReconnect(key);
 }
 

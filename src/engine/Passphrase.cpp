@@ -1,3 +1,4 @@
+#include "core/ConnectionKey.hpp"
 #include "core/PskAuth.hpp"
 #include "engine/PskStore.hpp"
 #include "engine/SettingsKeys.hpp"
@@ -9,8 +10,6 @@ namespace {
 
 // Several setting changes within this time cause one reconnect.
 constexpr double kPskReconnectDebounce = 1.0;
-
-constexpr std::string_view kProvisionalPrefix = "incoming-";
 
 template <class Map>
 std::optional<typename Map::mapped_type> lookup(const Map& map, const std::string& key) {
@@ -156,7 +155,7 @@ void ShareManager::handleAuthResponse(const std::string& key, const Wire::AuthRe
     rebuild.erase(*captured);
     peersNeedingRebuild.set(std::move(rebuild));
   }
-  if (!key.starts_with(kProvisionalPrefix) && !enforcePinning(key)) return;
+  if (!ConnectionKey::isProvisional(key) && !enforcePinning(key)) return;
   if (net.connections.contains(key)) sendGreeting(key);
 }
 

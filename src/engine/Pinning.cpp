@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/ConnectionKey.hpp"
 #include "core/PeerRebuildDisplay.hpp"
 #include "core/PinGate.hpp"
 #include "engine/ShareManager.hpp"
@@ -8,8 +9,6 @@
 namespace lumivane {
 
 namespace {
-
-constexpr std::string_view kProvisionalPrefix = "incoming-";
 
 // What the user is told to use when a peer's certificate legitimately changed.
 constexpr const char* kResetMenuPath = "tray menu \u2192 \"Reset Trusted Peers\"";
@@ -40,7 +39,7 @@ bool ShareManager::enforcePinning(const std::string& peerId) {
 
   // Only a connection that has not greeted has such a key; a peer that names itself so is
   // trying to pass as one, and no pin may ever be kept or compared under it.
-  if (peerId.starts_with(kProvisionalPrefix)) {
+  if (ConnectionKey::isProvisional(peerId)) {
     debugLog("PIN: refusing the provisional key " + peerId +
              " as a peer id \u2014 DROPPING connection (fail-closed).");
     dropConnection();

@@ -1,13 +1,10 @@
 #include "engine/SettingsCodec.hpp"
 
+#include "core/ConnectionKey.hpp"
+
 namespace lumivane::SettingsCodec {
 
 namespace {
-
-// Provisional connection keys never name a peer; values stored under one are stale.
-bool isProvisionalKey(const std::string& id) {
-  return id.rfind("incoming-", 0) == 0;
-}
 
 const SettingsValue::Dictionary* dictionaryOf(const Stored& v) {
   return v ? v->asDictionary() : nullptr;
@@ -95,7 +92,7 @@ std::map<std::string, Size> decodeSizeMap(const Stored& v) {
   std::map<std::string, Size> out;
   if (const auto* d = dictionaryOf(v))
     for (const auto& [id, value] : *d)
-      if (const auto* entry = value.asDictionary(); entry && !isProvisionalKey(id)) {
+      if (const auto* entry = value.asDictionary(); entry && !ConnectionKey::isProvisional(id)) {
         auto w = realIn(*entry, "w"), h = realIn(*entry, "h");
         if (w && h) out.emplace(id, Size{*w, *h});
       }
@@ -115,7 +112,7 @@ std::map<std::string, std::vector<Rect>> decodeRectListMap(const Stored& v) {
   if (!d) return out;
   for (const auto& [id, value] : *d) {
     const auto* list = value.asArray();
-    if (!list || isProvisionalKey(id)) continue;
+    if (!list || ConnectionKey::isProvisional(id)) continue;
     std::vector<Rect> rects;
     for (const auto& item : *list) {
       const auto* r = item.asDictionary();
