@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/LayoutSnapshotCodec.hpp"
+#include "core/layout/LayoutSnapshotCodec.hpp"
 
 namespace {
 

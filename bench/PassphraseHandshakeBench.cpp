@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/PskAuth.hpp"
+#include "core/trust/PskAuth.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"

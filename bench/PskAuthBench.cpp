@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/PskAuth.hpp"
+#include "core/trust/PskAuth.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/Text.hpp"
+#include "core/common/Text.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@ endfunction()
 # Each folder of src/ is one library whose sources are the folder's .cpp files, so adding a
 # file to a layer needs no build change.
 function(lumivane_library name dir)
-  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

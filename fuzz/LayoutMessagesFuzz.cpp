@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/CanvasPosition.hpp"
-#include "core/DisplayGeometry.hpp"
-#include "core/LayoutSnapshotCodec.hpp"
-#include "core/PeerLayout.hpp"
-#include "core/PositionAnnouncement.hpp"
-#include "core/TopologyRouting.hpp"
+#include "core/layout/DisplayGeometry.hpp"
+#include "core/layout/LayoutSnapshotCodec.hpp"
+#include "core/layout/TopologyRouting.hpp"
+#include "core/wire/CanvasPosition.hpp"
+#include "core/wire/PeerLayout.hpp"
+#include "core/wire/PositionAnnouncement.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Utf8StreamDecoder.hpp"
+#include "core/wire/Utf8StreamDecoder.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"

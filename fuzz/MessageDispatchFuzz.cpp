@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Utf8StreamDecoder.hpp"
-#include "core/Wire.hpp"
-#include "core/WireSyntax.hpp"
+#include "core/wire/Utf8StreamDecoder.hpp"
+#include "core/wire/Wire.hpp"
+#include "core/wire/WireSyntax.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/LaunchGate.hpp"
+#include "core/shell/LaunchGate.hpp"
 
 namespace lumivane::app::LaunchAlert {
 

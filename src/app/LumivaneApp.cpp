@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/LaunchAlert.hpp"
-#include "core/DefaultsMigration.hpp"
+#include "core/shell/DefaultsMigration.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/SystemLog.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/LaunchContext.hpp"
+#include "core/shell/LaunchContext.hpp"
 #include "platform/linux/SingleInstance.hpp"
 
 namespace lumivane::app {

@@ -1,4 +1,4 @@
-#include "core/PeerDiscovery.hpp"
+#include "core/discovery/PeerDiscovery.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {

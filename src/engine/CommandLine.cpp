@@ -4,7 +4,7 @@
 #include <cctype>
 #include <optional>
 
-#include "core/StartupPolicy.hpp"
+#include "core/shell/StartupPolicy.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {

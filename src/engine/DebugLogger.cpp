@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/LogFormat.hpp"
+#include "core/shell/LogFormat.hpp"
 
 namespace lumivane {
 

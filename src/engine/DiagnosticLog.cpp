@@ -1,6 +1,6 @@
-#include "core/DosGuard.hpp"
-#include "core/LogFormat.hpp"
-#include "core/Text.hpp"
+#include "core/common/Text.hpp"
+#include "core/shell/LogFormat.hpp"
+#include "core/wire/DosGuard.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {

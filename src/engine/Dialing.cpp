@@ -1,7 +1,7 @@
-#include "core/DialCandidateRanking.hpp"
-#include "core/DialGuard.hpp"
-#include "core/DialRacePlan.hpp"
-#include "core/IpAddress.hpp"
+#include "core/common/IpAddress.hpp"
+#include "core/discovery/DialCandidateRanking.hpp"
+#include "core/discovery/DialGuard.hpp"
+#include "core/discovery/DialRacePlan.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 

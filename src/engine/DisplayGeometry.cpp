@@ -1,4 +1,4 @@
-#include "core/DisplayGeometry.hpp"
+#include "core/layout/DisplayGeometry.hpp"
 
 #include "engine/LayoutSupport.hpp"
 #include "engine/ShareManager.hpp"

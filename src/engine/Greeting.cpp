@@ -1,5 +1,5 @@
-#include "core/DuplicateConnection.hpp"
-#include "core/Wire.hpp"
+#include "core/connection/DuplicateConnection.hpp"
+#include "core/wire/Wire.hpp"
 #include "engine/LayoutSupport.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/DosGuard.hpp"
-#include "core/Wire.hpp"
+#include "core/wire/DosGuard.hpp"
+#include "core/wire/Wire.hpp"
 
 namespace lumivane {
 

@@ -1,4 +1,4 @@
-#include "core/Fingerprint.hpp"
+#include "core/trust/Fingerprint.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 

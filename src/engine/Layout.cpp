@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "core/FacingEdge.hpp"
-#include "core/Text.hpp"
-#include "core/TopologyRouting.hpp"
+#include "core/common/Text.hpp"
+#include "core/layout/FacingEdge.hpp"
+#include "core/layout/TopologyRouting.hpp"
 #include "engine/LayoutSupport.hpp"
 #include "engine/ShareManager.hpp"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/DisplayGeometry.hpp"
-#include "core/Geometry.hpp"
+#include "core/common/Geometry.hpp"
+#include "core/layout/DisplayGeometry.hpp"
 #include "engine/ShareManager.hpp"
 
 // What the layout operations share: how they name peers and measure this machine.

@@ -4,15 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/CanvasPosition.hpp"
-#include "core/DosGuard.hpp"
-#include "core/GhostMigration.hpp"
-#include "core/LayoutSnapshotCodec.hpp"
-#include "core/LayoutVersion.hpp"
-#include "core/PeerLayout.hpp"
-#include "core/PositionAnnouncement.hpp"
-#include "core/TombstoneReconciliation.hpp"
-#include "core/TopologyRouting.hpp"
+#include "core/layout/GhostMigration.hpp"
+#include "core/layout/LayoutSnapshotCodec.hpp"
+#include "core/layout/LayoutVersion.hpp"
+#include "core/layout/TombstoneReconciliation.hpp"
+#include "core/layout/TopologyRouting.hpp"
+#include "core/wire/CanvasPosition.hpp"
+#include "core/wire/DosGuard.hpp"
+#include "core/wire/PeerLayout.hpp"
+#include "core/wire/PositionAnnouncement.hpp"
 #include "engine/LayoutSupport.hpp"
 #include "engine/ShareManager.hpp"
 

@@ -1,5 +1,5 @@
-#include "core/FirstRunSecurity.hpp"
-#include "core/StartupPolicy.hpp"
+#include "core/shell/StartupPolicy.hpp"
+#include "core/trust/FirstRunSecurity.hpp"
 #include "engine/BuildInfo.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"

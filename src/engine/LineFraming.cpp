@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "core/DosGuard.hpp"
-#include "core/WireSyntax.hpp"
+#include "core/wire/DosGuard.hpp"
+#include "core/wire/WireSyntax.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {

@@ -1,5 +1,5 @@
-#include "core/ConnectionLiveness.hpp"
-#include "core/ReconnectPolicy.hpp"
+#include "core/connection/ConnectionLiveness.hpp"
+#include "core/connection/ReconnectPolicy.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {

@@ -1,5 +1,5 @@
-#include "core/Text.hpp"
-#include "core/Wire.hpp"
+#include "core/common/Text.hpp"
+#include "core/wire/Wire.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {

@@ -1,5 +1,5 @@
-#include "core/ConnectionKey.hpp"
-#include "core/PskAuth.hpp"
+#include "core/connection/ConnectionKey.hpp"
+#include "core/trust/PskAuth.hpp"
 #include "engine/PskStore.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"

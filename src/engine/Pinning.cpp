@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "core/ConnectionKey.hpp"
-#include "core/PeerRebuildDisplay.hpp"
-#include "core/PinGate.hpp"
+#include "core/connection/ConnectionKey.hpp"
+#include "core/trust/PeerRebuildDisplay.hpp"
+#include "core/trust/PinGate.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 

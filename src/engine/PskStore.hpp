@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/PskStore.hpp"
+#include "core/trust/PskStore.hpp"
 #include "ports/PasswordStore.hpp"
 #include "ports/SettingsStore.hpp"
 

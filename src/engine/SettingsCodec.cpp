@@ -1,6 +1,6 @@
 #include "engine/SettingsCodec.hpp"
 
-#include "core/ConnectionKey.hpp"
+#include "core/connection/ConnectionKey.hpp"
 
 namespace lumivane::SettingsCodec {
 

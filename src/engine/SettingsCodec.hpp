@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Geometry.hpp"
-#include "core/SelectedEdge.hpp"
-#include "core/TopologyEntry.hpp"
+#include "core/common/Geometry.hpp"
+#include "core/layout/SelectedEdge.hpp"
+#include "core/layout/TopologyEntry.hpp"
 #include "ports/SettingsValue.hpp"
 
 // The stored forms of the engine's structured settings. Decoders take whatever the store

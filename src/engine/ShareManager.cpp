@@ -1,6 +1,6 @@
 #include "engine/ShareManager.hpp"
 
-#include "core/Uuid.hpp"
+#include "core/common/Uuid.hpp"
 #include "engine/SettingsCodec.hpp"
 #include "engine/SettingsKeys.hpp"
 

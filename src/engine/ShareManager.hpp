@@ -10,22 +10,23 @@
 #include <utility>
 #include <vector>
 
-#include "core/ConnectionLiveness.hpp"
-#include "core/DialCandidateRanking.hpp"
-#include "core/Geometry.hpp"
-#include "core/Identity.hpp"
-#include "core/InjectedEventNumber.hpp"
-#include "core/InputDegradedNotice.hpp"
-#include "core/LaunchContext.hpp"
-#include "core/LaunchGate.hpp"
-#include "core/PeerConfirmation.hpp"
-#include "core/PskAuth.hpp"
-#include "core/RecallHotkey.hpp"
-#include "core/ReceiveBuffer.hpp"
-#include "core/ReclaimPolicy.hpp"
-#include "core/SelectedEdge.hpp"
-#include "core/TopologyEntry.hpp"
-#include "core/Wire.hpp"
+#include "core/common/Geometry.hpp"
+#include "core/connection/ConnectionLiveness.hpp"
+#include "core/discovery/DialCandidateRanking.hpp"
+#include "core/input/InjectedEventNumber.hpp"
+#include "core/input/InputDegradedNotice.hpp"
+#include "core/input/RecallHotkey.hpp"
+#include "core/input/ReclaimPolicy.hpp"
+#include "core/layout/SelectedEdge.hpp"
+#include "core/layout/TopologyEntry.hpp"
+#include "core/shell/LaunchContext.hpp"
+#include "core/shell/LaunchGate.hpp"
+#include "core/trust/Identity.hpp"
+#include "core/trust/PeerConfirmation.hpp"
+#include "core/trust/PskAuth.hpp"
+#include "core/wire/ReceiveBuffer.hpp"
+#include "core/wire/Wire.hpp"
+#include "engine/BuildInfo.hpp"
 #include "engine/DebugLogger.hpp"
 #include "engine/HeldLayoutMessages.hpp"
 #include "engine/Published.hpp"
@@ -83,7 +84,7 @@ class ShareManager {
   std::string localHostname;
   std::int64_t SHARE_TAG = 1;
   bool sharingActiveAtLaunch = false;
-  Published<std::string> version{"1.1.1"};
+  Published<std::string> version{BuildInfo::version()};
 
   // --- Lifecycle and status.
   Published<bool> isRunning{false};

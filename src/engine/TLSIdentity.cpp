@@ -5,10 +5,10 @@
 #include <map>
 #include <vector>
 
-#include "core/Fingerprint.hpp"
-#include "core/OpenSsl.hpp"
-#include "core/Text.hpp"
-#include "core/TlsIdentitySelection.hpp"
+#include "core/common/Text.hpp"
+#include "core/trust/Fingerprint.hpp"
+#include "core/trust/OpenSsl.hpp"
+#include "core/trust/TlsIdentitySelection.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/TlsKeychainMaintenance.hpp"
 

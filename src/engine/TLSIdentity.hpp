@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/Identity.hpp"
-#include "core/SelfSignedCertificate.hpp"
+#include "core/trust/Identity.hpp"
+#include "core/trust/SelfSignedCertificate.hpp"
 #include "ports/Keystore.hpp"
 #include "ports/Network.hpp"
 #include "ports/SettingsStore.hpp"

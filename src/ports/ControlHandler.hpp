@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ControlProtocol.hpp"
-#include "core/PeerConfirmation.hpp"
+#include "core/shell/ControlProtocol.hpp"
+#include "core/trust/PeerConfirmation.hpp"
 
 namespace lumivane {
 

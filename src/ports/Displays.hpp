@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/Geometry.hpp"
+#include "core/common/Geometry.hpp"
 
 namespace lumivane {
 

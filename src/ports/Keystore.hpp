@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Bytes.hpp"
-#include "core/PrivateKey.hpp"
+#include "core/common/Bytes.hpp"
+#include "core/trust/PrivateKey.hpp"
 #include "ports/PasswordStore.hpp"
 
 namespace lumivane {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/Bytes.hpp"
+#include "core/common/Bytes.hpp"
 
 namespace lumivane {
 

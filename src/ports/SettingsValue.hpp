@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/Bytes.hpp"
+#include "core/common/Bytes.hpp"
 
 namespace lumivane {
 

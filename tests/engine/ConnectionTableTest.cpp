@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Uuid.hpp"
+#include "core/common/Uuid.hpp"
 #include "engine/ConnectionMesh.hpp"
 #include "engine/SettingsCodec.hpp"
 #include "engine/SettingsKeys.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/DisplayGeometry.hpp"
+#include "core/layout/DisplayGeometry.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/DosGuard.hpp"
+#include "core/wire/DosGuard.hpp"
 #include "engine/LayoutMesh.hpp"
 #include "engine/SettingsCodec.hpp"
 

@@ -42,9 +42,9 @@ class Lifecycle : public ::testing::Test {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), banner()));
   }
   std::string banner() const {
-    return std::string("Lumivane v1.1.1 (build ") + BuildInfo::buildStamp() + " " +
-           BuildInfo::sourceRevision() + ") [Linux 6.1.0-sim] [ID: " + machine.engine->deviceId +
-           "]";
+    return std::string("Lumivane v") + BuildInfo::version() + " (build " + BuildInfo::buildStamp() +
+           " " + BuildInfo::sourceRevision() +
+           ") [Linux 6.1.0-sim] [ID: " + machine.engine->deviceId + "]";
   }
 };
 
@@ -381,7 +381,7 @@ TEST_F(Lifecycle, ReconnectRestartsAtOnceWithoutASessionToRelease) {
     ASSERT_GE(msgs.size(), 3u);
     EXPECT_EQ(msgs[0], "PSK settings changed — reconnecting.");
     EXPECT_EQ(msgs[1], "Stopping services...");
-    EXPECT_EQ(msgs[2].rfind("Lumivane v1.1.1 (build ", 0), 0u);
+    EXPECT_EQ(msgs[2].rfind(std::string("Lumivane v") + BuildInfo::version() + " (build ", 0), 0u);
     EXPECT_TRUE(engine.isRunning.get());
   }
 }

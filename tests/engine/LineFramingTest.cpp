@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/DosGuard.hpp"
+#include "core/wire/DosGuard.hpp"
 #include "engine/WireFixture.hpp"
 
 namespace lumivane {

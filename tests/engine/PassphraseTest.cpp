@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/PskAuth.hpp"
+#include "core/trust/PskAuth.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/TrustFixture.hpp"
 

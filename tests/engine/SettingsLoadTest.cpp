@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "engine/BuildInfo.hpp"
 #include "engine/SettingsCodec.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 
@@ -36,7 +37,7 @@ TEST_F(SettingsLoadTest, CleanStoreGivesNewIdentifierAndDefaults) {
   EXPECT_FALSE(e.isRunning());
   EXPECT_FALSE(e.pskEnabled());
   EXPECT_EQ(e.layoutVersion(), 0);
-  EXPECT_EQ(e.version(), "1.1.1");
+  EXPECT_EQ(e.version(), BuildInfo::version());
   EXPECT_EQ(e.localHostname, "sim-host");
   EXPECT_GE(e.SHARE_TAG, 1);
   EXPECT_GE(e.session.injectedEventNumber.next, 1000);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
-#include "core/Fingerprint.hpp"
+#include "core/trust/Fingerprint.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/TLSIdentity.hpp"
 #include "platform/sim/SimEnvironment.hpp"

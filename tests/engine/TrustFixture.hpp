@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/Fingerprint.hpp"
+#include "core/trust/Fingerprint.hpp"
 #include "engine/SettingsCodec.hpp"
 #include "engine/WireFixture.hpp"
 #include "platform/sim/InertConnection.hpp"

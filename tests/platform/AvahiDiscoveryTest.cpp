@@ -11,7 +11,7 @@
 
 #include "NetLab.hpp"
 #include "QtTestLoop.hpp"
-#include "core/ServiceInstanceName.hpp"
+#include "core/discovery/ServiceInstanceName.hpp"
 #include "platform/linux/LinuxSystem.hpp"
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtFdWatcher.hpp"

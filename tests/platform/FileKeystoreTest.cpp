@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/SelfSignedCertificate.hpp"
+#include "core/trust/SelfSignedCertificate.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"

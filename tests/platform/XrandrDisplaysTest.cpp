@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/DisplayGeometry.hpp"
+#include "core/layout/DisplayGeometry.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/qt/QtEventLoop.hpp"

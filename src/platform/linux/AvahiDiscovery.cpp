@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ServiceInstanceName.hpp"
+#include "core/discovery/ServiceInstanceName.hpp"
 #include "platform/linux/EventLoopAvahiPoll.hpp"
 
 namespace lumivane::linux_platform {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "core/ControlProtocol.hpp"
+#include "core/shell/ControlProtocol.hpp"
 
 namespace lumivane::linux_platform::ControlClient {
 

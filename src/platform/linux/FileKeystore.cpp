@@ -18,7 +18,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/OpenSsl.hpp"
+#include "core/trust/OpenSsl.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 
 namespace lumivane::linux_platform {

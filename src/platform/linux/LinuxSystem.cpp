@@ -14,7 +14,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "core/IpAddress.hpp"
+#include "core/common/IpAddress.hpp"
 
 namespace lumivane::linux_platform {
 

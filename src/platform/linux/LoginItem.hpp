@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/StartupPolicy.hpp"
+#include "core/shell/StartupPolicy.hpp"
 
 namespace lumivane::linux_platform {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/ControlProtocol.hpp"
+#include "core/shell/ControlProtocol.hpp"
 
 namespace lumivane::qt {
 

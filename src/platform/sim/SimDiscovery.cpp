@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ServiceInstanceName.hpp"
+#include "core/discovery/ServiceInstanceName.hpp"
 
 namespace lumivane::sim {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/Fingerprint.hpp"
-#include "core/SelfSignedCertificate.hpp"
+#include "core/trust/Fingerprint.hpp"
+#include "core/trust/SelfSignedCertificate.hpp"
 
 namespace lumivane::sim {
 

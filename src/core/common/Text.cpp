@@ -1,0 +1,63 @@
+#include "core/common/Text.hpp"
+
+#include <utf8proc.h>
+
+namespace lumivane::Text {
+
+Decoded decodeScalar(std::string_view utf8) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                            static_cast<utf8proc_ssize_t>(utf8.size()), &cp);
+  if (n <= 0) return {U'\uFFFD', 1};
+  return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
+}
+
+void appendScalar(std::string& out, char32_t scalar) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+void CharacterCounter::append(std::string_view utf8) {
+  forEachScalar(utf8, [this](char32_t c, std::size_t, std::size_t) {
+    auto cp = static_cast<utf8proc_int32_t>(c);
+    if (previous_ < 0 || utf8proc_grapheme_break_stateful(previous_, cp, &state_)) ++count_;
+    previous_ = cp;
+  });
+}
+
+std::size_t characterCount(std::string_view utf8) {
+  CharacterCounter counter;
+  counter.append(utf8);
+  return counter.count();
+}
+
+std::size_t prefixBytes(std::string_view utf8, std::size_t n) {
+  if (n == 0) return 0;
+  std::size_t count = 0;
+  std::int32_t previous = -1;
+  std::int32_t state = 0;
+  std::size_t offset = 0;
+  while (offset < utf8.size()) {
+    Decoded d = decodeScalar(utf8.substr(offset));
+    auto cp = static_cast<utf8proc_int32_t>(d.scalar);
+    if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+      if (count == n) return offset;
+      ++count;
+    }
+    previous = cp;
+    offset += d.length;
+  }
+  return utf8.size();
+}
+
+std::string lowercased(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  forEachScalar(utf8, [&out](char32_t c, std::size_t, std::size_t) {
+    appendScalar(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  });
+  return out;
+}
+
+}  // namespace lumivane::Text

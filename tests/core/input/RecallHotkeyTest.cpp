@@ -1,0 +1,86 @@
+#include "core/input/RecallHotkey.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumivane {
+namespace {
+
+using namespace ModifierFlag;
+
+struct ParseCase {
+  friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+  const char* text;
+  std::optional<RecallHotkey> expected;
+};
+
+class RecallHotkeyParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(RecallHotkeyParse, GivesTheExpectedHotkey) {
+  const auto& c = GetParam();
+  EXPECT_EQ(RecallHotkey::parse(c.text), c.expected) << c.text;
+}
+
+const RecallHotkey kDefault{40, control | option};
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, RecallHotkeyParse,
+    ::testing::Values(
+        ParseCase{"ctrl+opt+k", kDefault}, ParseCase{"k+opt+ctrl", kDefault},
+        ParseCase{"CTRL+OPT+K", kDefault}, ParseCase{"control+option+k", kDefault},
+        ParseCase{"Control+Alt+K", kDefault}, ParseCase{"++ctrl++opt+k+", kDefault},
+        ParseCase{"cmd+shift+a", RecallHotkey{0, command | shift}},
+        ParseCase{"command+z", RecallHotkey{6, command}}, ParseCase{"esc", RecallHotkey{53, 0}},
+        ParseCase{"ESCAPE", RecallHotkey{53, 0}}, ParseCase{"enter", RecallHotkey{36, 0}},
+        ParseCase{"backspace", RecallHotkey{51, 0}}, ParseCase{"f12", RecallHotkey{111, 0}},
+        ParseCase{"ctrl+F1", RecallHotkey{122, control}},
+        // the last key piece wins; an unknown piece clears the key until a known one follows
+        ParseCase{"a+b", RecallHotkey{11, 0}}, ParseCase{"bogus+k", RecallHotkey{40, 0}},
+        ParseCase{"k+bogus", std::nullopt}, ParseCase{"ctrl+opt", std::nullopt},
+        ParseCase{"", std::nullopt}, ParseCase{"+", std::nullopt},
+        // pieces are not trimmed
+        ParseCase{"ctrl+ k", std::nullopt}, ParseCase{"f13", std::nullopt}));
+
+TEST(RecallHotkey, PrintsBothForms) {
+  struct Case {
+    RecallHotkey hotkey;
+    const char* display;
+    const char* settings;
+  } cases[] = {
+      {kDefault, "Ctrl+Opt+K", "ctrl+opt+k"},
+      {{53, command | shift | control | option},
+       "Ctrl+Opt+Shift+Cmd+Escape",
+       "ctrl+opt+shift+cmd+escape"},
+      {{49, 0}, "Space", "space"},
+      {{109, shift}, "Shift+F10", "shift+f10"},
+      {{200, control}, "Ctrl+(200)", "ctrl+200"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.hotkey.displayString(), c.display);
+    EXPECT_EQ(c.hotkey.settingsString(), c.settings);
+  }
+}
+
+TEST(RecallHotkey, EveryParsableHotkeyRoundTripsThroughItsSettingsForm) {
+  const char* keys[] = {"escape", "esc", "space", "return", "enter", "delete", "backspace",
+                        "tab",    "a",   "k",     "z",      "f1",    "f5",     "f12"};
+  const char* mods[] = {"", "ctrl+", "opt+", "shift+", "cmd+", "ctrl+opt+shift+cmd+"};
+  for (const char* key : keys)
+    for (const char* mod : mods) {
+      auto parsed = RecallHotkey::parse(std::string(mod) + key);
+      ASSERT_TRUE(parsed) << mod << key;
+      EXPECT_EQ(RecallHotkey::parse(parsed->settingsString()), parsed) << mod << key;
+    }
+}
+
+TEST(RecallHotkey, InitialValueRetiresTheOldDefaultOnly) {
+  EXPECT_EQ(RecallHotkey::initialValue(std::nullopt), kDefault);
+  EXPECT_EQ(RecallHotkey::initialValue("nonsense"), kDefault);
+  EXPECT_EQ(RecallHotkey::initialValue("shift+cmd+escape"), kDefault);
+  EXPECT_EQ(RecallHotkey::initialValue("cmd+shift+esc"), kDefault);
+  EXPECT_EQ(RecallHotkey::initialValue("ctrl+shift+escape"), (RecallHotkey{53, control | shift}));
+  EXPECT_EQ(RecallHotkey::initialValue("cmd+shift+opt+escape"),
+            (RecallHotkey{53, command | shift | option}));
+}
+
+}  // namespace
+}  // namespace lumivane
