@@ -103,6 +103,7 @@ int runLumivane(int argc, char** argv) {
     std::fprintf(stderr, "Lumivane: %s\n", line.c_str());
   };
   qt::QtEventLoop loop(&app);
+  LaunchAlert launchAlert(loop);
   // Opened after the takeover, so that it reads what an older copy left.
   linux_platform::JsonSettingsFile settings(linux_platform::JsonSettingsFile::defaultPath(),
                                             stderrLog);
@@ -129,7 +130,7 @@ int runLumivane(int argc, char** argv) {
   if (!displays) displays = std::make_unique<NoDisplays>();
   HeadlessDesktop desktop(stderrLog);
 
-  ShareManager engine({loop, settings, system, console, random, keystore, LaunchAlert::gate(),
+  ShareManager engine({loop, settings, system, console, random, keystore, launchAlert.gate(),
                        shell.launchContext(), systemEvents, network, discovery, *passwords.store,
                        *displays, desktop});
   logTarget = &engine;
