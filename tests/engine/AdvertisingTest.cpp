@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
 namespace {
-
-using test::ConnectionMesh;
 
 // A listener the test moves through its states.
 class ScriptedListener final : public Listener {
@@ -68,17 +66,17 @@ class ScriptedNetwork final : public Network {
   EventLoop& loop_;
 };
 
-class Advertising : public ConnectionMesh {
+class Advertising : public test::OnMesh {
  protected:
   ScriptedNetwork network{loop};
   sim::SimMachine* me = nullptr;
 
   void SetUp() override {
-    me = &add("M-device", "mhost", "10.0.0.1");
-    // The engine was built on the simulated network; rebuild it on the scripted one.
-    me->engine.reset();
-    me->network = &network;
-    me->build();
+    me = &mesh.add({.id = "M-device",
+                    .host = "mhost",
+                    .address = "10.0.0.1",
+                    .prepare = [this](sim::SimMachine& m) { m.network = &network; }});
+    mesh.build();
   }
   std::vector<std::string> advertisedNames() const {
     std::vector<std::string> names;
@@ -86,7 +84,7 @@ class Advertising : public ConnectionMesh {
       names.push_back(service.name);
     return names;
   }
-  bool logged(const std::string& line) const { return ConnectionMesh::logged(*me, line); }
+  bool logged(const std::string& line) const { return test::logged(*me, line); }
 };
 
 TEST_F(Advertising, PublishesTheServiceOnceTheListenerHasAPort) {
@@ -128,9 +126,9 @@ TEST_F(Advertising, AFailedListenerIsMadeAgainEveryThreeSecondsWhileRunning) {
     loop.advance(0.1);
     ASSERT_EQ(network.listeners.size(), round + 2);
   }
-  EXPECT_EQ(ConnectionMesh::count(*me,
-                                  "Listener FAILED: network down \u2014 restarting "
-                                  "advertisement in 3s (#84)."),
+  EXPECT_EQ(test::count(*me,
+                        "Listener FAILED: network down \u2014 restarting "
+                        "advertisement in 3s (#84)."),
             3u);
   network.listeners.back()->ready(4712);
   loop.runPending();
@@ -178,7 +176,7 @@ TEST_F(Advertising, StartingAgainReplacesTheListenerInsteadOfLeavingItRunning) {
   EXPECT_EQ(me->engine->net.listener, network.listeners[1]);
   EXPECT_EQ(advertisedNames(), std::vector<std::string>{"M-device"});
   EXPECT_EQ(network.listeners.size(), 2u);
-  EXPECT_EQ(ConnectionMesh::count(*me, "Listener FAILED"), 0u);
+  EXPECT_EQ(test::count(*me, "Listener FAILED"), 0u);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
 namespace {
 
-using test::ConnectionMesh;
+using test::count;
+using test::firstMatch;
+using test::logged;
+using ConnectionMesh = test::OnMesh;
 using Lines = std::vector<std::string>;
 
 const std::string kA = "A-copy";
@@ -19,9 +22,11 @@ const std::string kZ = "Z-copy";
 
 // The one connection `machine` holds under `key`.
 std::shared_ptr<Connection> connectionOf(sim::SimMachine& machine, const std::string& key) {
-  auto& table = machine.engine->net.connections;
-  auto found = table.find(key);
-  return found == table.end() ? nullptr : found->second;
+  return test::connectionOf(*machine.engine, key);
+}
+
+std::uint16_t listenPort(sim::SimMachine& machine) {
+  return test::listenPort(*machine.engine);
 }
 
 // Both ends of one TCP connection: what one side dialled from is what the other sees.
@@ -182,8 +187,7 @@ TEST_P(PeerLeaving, EndsTheSessionWithItAndResetsEverythingWithTheLastConnection
   auto& a = add(kA, "alpha", "192.168.1.10");
   auto& z = add(kZ, "zulu", "192.168.1.20");
   if (!c.lastConnection) add(kM, "mike", "192.168.1.30");
-  for (auto& m : machines)
-    m->engine->start();
+  mesh.startAll();
   loop.advance(5);
   ASSERT_EQ(keys(a).size(), c.lastConnection ? 1u : 2u);
 
@@ -275,9 +279,8 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
 
   // Another machine says it is Z: an impostor with its own certificate, or Z's own identity
   // on a second connection.
-  auto& claimant =
-      add(kZ, "claimant", "192.168.1.66",
-          {.discovers = false, .sharesIdentityOf = c.samePinnedCertificate ? &z : nullptr});
+  auto& claimant = add(kZ, "claimant", "192.168.1.66",
+                       {.discovers = false, .sharesIdentityOf = c.samePinnedCertificate ? kZ : ""});
   claimant.engine->start();
   loop.runPending();
   ASSERT_EQ(claimant.engine->trust.localLeafFingerprint == pin, c.samePinnedCertificate);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
@@ -14,7 +14,10 @@ const std::string kZ = "Z-copy";
 
 // Two copies on the simulated network that find each other, connect and greet on their own;
 // the layout travels in the greeting and over the connection.
-class LayoutOverTransport : public test::ConnectionMesh {
+using test::count;
+using test::logged;
+
+class LayoutOverTransport : public test::OnMesh {
  protected:
   // What the user's "Trust" does to the tables, and the held layout applied after it.
   static void trustEachOther(sim::SimMachine& one, sim::SimMachine& other,

@@ -3,20 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
 namespace {
 
-using test::ConnectionMesh;
+using test::count;
+using test::logged;
 
 const std::string kA = "A-copy";
 const std::string kZ = "Z-copy";
 
 // Two real engines on the simulated network: discovery, dialling, TLS, the passphrase
 // exchange, the greeting and the pin check, end to end.
-class TrustMesh : public ConnectionMesh {
+class TrustMesh : public test::OnMesh {
  protected:
   sim::SimMachine* a = nullptr;
   sim::SimMachine* z = nullptr;
