@@ -93,8 +93,8 @@ TEST_F(Advertising, PublishesTheServiceOnceTheListenerHasAPort) {
   ASSERT_EQ(network.listeners.size(), 1u);
   EXPECT_TRUE(network.listeners[0]->started);
   // The listener presents this copy's own identity, the same one it dials with.
-  ASSERT_TRUE(me->engine->trust.localIdentity);
-  EXPECT_EQ(network.presented[0].certificateDer, me->engine->trust.localIdentity->certificateDer);
+  ASSERT_TRUE(test::ownCertificate(*me->engine));
+  EXPECT_EQ(network.presented[0].certificateDer, *test::ownCertificate(*me->engine));
   EXPECT_FALSE(network.presented[0].privateKeyDer.empty());
   EXPECT_TRUE(advertisedNames().empty());
 
@@ -119,7 +119,7 @@ TEST_F(Advertising, AFailedListenerIsMadeAgainEveryThreeSecondsWhileRunning) {
     network.listeners.back()->fail(NetworkError{NetworkError::Kind::other, "network down"});
     loop.runPending();
     EXPECT_TRUE(network.listeners.back()->cancelled);
-    EXPECT_FALSE(me->engine->net.listener);
+    EXPECT_FALSE(test::listenerOf(*me->engine));
     EXPECT_TRUE(advertisedNames().empty());
     loop.advance(2.9);
     EXPECT_EQ(network.listeners.size(), round + 1);
@@ -173,7 +173,7 @@ TEST_F(Advertising, StartingAgainReplacesTheListenerInsteadOfLeavingItRunning) {
   // The first listener's late news changes nothing.
   network.listeners[0]->fail(NetworkError{NetworkError::Kind::other, "late"});
   loop.advance(5);
-  EXPECT_EQ(me->engine->net.listener, network.listeners[1]);
+  EXPECT_EQ(test::listenerOf(*me->engine), network.listeners[1]);
   EXPECT_EQ(advertisedNames(), std::vector<std::string>{"M-device"});
   EXPECT_EQ(network.listeners.size(), 2u);
   EXPECT_EQ(test::count(*me, "Listener FAILED"), 0u);

@@ -84,8 +84,8 @@ TEST_F(ConnectionMesh, TwoCopiesFindEachOtherConnectAndGreet) {
   EXPECT_EQ(a.engine->peerPlatforms.at(kZ), "linux");
 
   // Each read the other's certificate off the connection.
-  EXPECT_EQ(a.engine->trust.capturedFingerprints.at(kZ), *z.engine->trust.localLeafFingerprint);
-  EXPECT_EQ(z.engine->trust.capturedFingerprints.at(kA), *a.engine->trust.localLeafFingerprint);
+  EXPECT_EQ(test::capturedFingerprint(*a.engine, kZ), test::ownFingerprint(*z.engine));
+  EXPECT_EQ(test::capturedFingerprint(*z.engine, kA), test::ownFingerprint(*a.engine));
 
   // Quiet from then on: one connection, no redials.
   loop.advance(120);
@@ -274,8 +274,10 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
   loop.advance(5);
   ASSERT_EQ(keys(a), Lines{kZ});
   const auto genuine = connectionOf(a, kZ);
-  const std::string pin = a.engine->trust.capturedFingerprints.at(kZ);
-  a.engine->trust.peerFingerprints[kZ] = pin;
+  // The user trusts Z: its certificate is pinned.
+  const std::string pin = test::capturedFingerprint(*a.engine, kZ).value_or("");
+  a.engine->resolvePeerConfirmation(kZ, true);
+  ASSERT_TRUE(a.engine->isPeerConfirmed(kZ));
 
   // Another machine says it is Z: an impostor with its own certificate, or Z's own identity
   // on a second connection.
@@ -283,7 +285,7 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
                        {.discovers = false, .sharesIdentityOf = c.samePinnedCertificate ? kZ : ""});
   claimant.engine->start();
   loop.runPending();
-  ASSERT_EQ(claimant.engine->trust.localLeafFingerprint == pin, c.samePinnedCertificate);
+  ASSERT_EQ(test::ownFingerprint(*claimant.engine) == pin, c.samePinnedCertificate);
   claimant.engine->connect(Endpoint::hostPort("192.168.1.10", listenPort(a)), kA, true);
   loop.advance(1);
 
@@ -298,14 +300,14 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
     EXPECT_EQ(genuine->state().stage, ConnectionState::Stage::ready);
     EXPECT_TRUE(logged(
         a, "PIN MISMATCH for Z-copy: expected " + pin + ", got " +
-               *claimant.engine->trust.localLeafFingerprint +
+               *test::ownFingerprint(*claimant.engine) +
                ". DROPPING connection (possible MITM / cert changed). If this peer's identity "
                "legitimately changed (OS reinstall, keychain/signing change), clear the stale "
                "pin: tray menu \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See "
                "#111."));
     // Nothing the impostor said was kept.
     EXPECT_EQ(a.engine->peerHostnames.at(kZ), "zulu");
-    EXPECT_EQ(a.engine->trust.capturedFingerprints.at(kZ), pin);
+    EXPECT_EQ(test::capturedFingerprint(*a.engine, kZ), pin);
     EXPECT_TRUE(keys(z) == Lines{kA});
   }
 }

@@ -91,8 +91,9 @@ TEST_P(Accepting, AdmitsUnderAProvisionalKeyOrRefusesWithTheReason) {
   const auto& c = GetParam();
   engine->allowedNetworkInterfaces.set(c.allowed);
   start();
+  // Connections still identifying count as much as named ones.
   for (std::size_t i = 0; i < c.alreadyConnected; ++i)
-    engine->net.connections["P" + std::to_string(i)] = std::make_shared<sim::InertConnection>();
+    arrive(Endpoint::hostPort("10.0.1." + std::to_string(i + 1), 50000));
 
   auto connection = arrive(c.remote, Endpoint::hostPort(c.localAddress, 49152));
 

@@ -179,7 +179,7 @@ TEST_F(LayoutSync, AdoptionTakesTheSnapshotsPlacesAndPrunesWhatItLeftOut) {
 
   EXPECT_EQ(e().myCanvasX.get(), 1920);
   EXPECT_EQ(e().myCanvasY.get(), 0);
-  EXPECT_EQ(e().geometry.cachedMaxX, 1920) << "the own size stays the local measurement";
+  EXPECT_EQ(test::screenBox(e()).maxX, 1920) << "the own size stays the local measurement";
   EXPECT_TRUE(e().topologyConfigured.get());
   EXPECT_EQ(e().peerTopology.get(), (TopologyMap{
                                         {kPeer, {3840, 0, 1440, 900, "studio"}},

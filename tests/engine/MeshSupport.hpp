@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ inline std::optional<std::string> capturedFingerprint(const ShareManager& e,
 }
 inline std::optional<std::string> ownFingerprint(const ShareManager& e) {
   return e.trust.localLeafFingerprint;
+}
+inline std::set<std::string> authenticatedPeers(const ShareManager& e) {
+  return {e.trust.authenticatedPeers.begin(), e.trust.authenticatedPeers.end()};
+}
+// The certificate this copy presents, when it has an identity.
+inline std::optional<Bytes> ownCertificate(const ShareManager& e) {
+  if (!e.trust.localIdentity) return std::nullopt;
+  return e.trust.localIdentity->certificateDer;
+}
+inline std::shared_ptr<Listener> listenerOf(const ShareManager& e) {
+  return e.net.listener;
 }
 inline bool isAuthenticated(const ShareManager& e, const std::string& key) {
   return e.trust.authenticatedPeers.contains(key);

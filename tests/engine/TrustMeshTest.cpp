@@ -41,14 +41,14 @@ TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
   for (auto* m : {a, z}) {
     SCOPED_TRACE(m->engine->deviceId);
     const std::string peer = other(*m);
-    EXPECT_TRUE(m->engine->trust.authenticatedPeers.contains(peer));
+    EXPECT_TRUE(test::isAuthenticated(*m->engine, peer));
     EXPECT_TRUE(logged(*m, "Peer " + peer + " is READY.")) << "the greeting came after the proof";
     ASSERT_EQ(m->engine->pendingConfirmations.get().size(), 1u);
     const auto& request = m->engine->pendingConfirmations.get().front();
     EXPECT_EQ(request.id, peer);
     // What is shown is the certificate the other copy really holds.
     auto& peerEngine = *(m == a ? z : a)->engine;
-    EXPECT_EQ(request.fingerprint, peerEngine.trust.localLeafFingerprint);
+    EXPECT_EQ(request.fingerprint, test::ownFingerprint(peerEngine));
     EXPECT_TRUE(m->desktop.trustWindowOpen);
     EXPECT_FALSE(m->engine->isPeerConfirmed(peer)) << "no control before the user decides";
   }
@@ -79,7 +79,7 @@ TEST_F(TrustMesh, DifferentPassphrasesNeverGetAsFarAsTheGreeting) {
     EXPECT_GE(count(*m, "AUTH FAILED for "), 1u);
     EXPECT_EQ(count(*m, "Peer "), 0u) << "no greeting was heard";
     EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
-    EXPECT_TRUE(m->engine->trust.authenticatedPeers.empty());
+    EXPECT_TRUE(test::authenticatedPeers(*m->engine).empty());
   }
 }
 
