@@ -125,6 +125,30 @@ TEST_F(MeshTest, APartitionOutlastingTheDropTimeEndsTheConnectionAndHealingResto
   EXPECT_TRUE(e(kA).isPeerConfirmed(kZ));
 }
 
+TEST_F(MeshTest, ADroppedConnectionIsCleanedUpOnBothSidesAndDialledAgain) {
+  mesh.add({.id = kA, .host = "alpha", .address = "192.168.1.10"});
+  mesh.add({.id = kZ, .host = "zulu", .address = "192.168.1.20"});
+  mesh.trustAll();
+  mesh.startAll();
+  ASSERT_TRUE(mesh.settle());
+  auto first = test::connectionOf(e(kA), kZ);
+  ASSERT_TRUE(first);
+
+  mesh.drop(*first);
+  mesh.loop.advance(0.5);
+  EXPECT_TRUE(
+      test::logged(mesh.machine(kA), "Connection to Z-copy cleaned up. All control flags reset."));
+  EXPECT_TRUE(
+      test::logged(mesh.machine(kZ), "Connection to A-copy cleaned up. All control flags reset."));
+
+  ASSERT_TRUE(mesh.settle());
+  EXPECT_EQ(connectedPeers(e(kA)), Lines{kZ});
+  EXPECT_EQ(connectedPeers(e(kZ)), Lines{kA});
+  EXPECT_NE(test::connectionOf(e(kA), kZ), first);
+  EXPECT_TRUE(e(kA).isPeerConfirmed(kZ));
+  EXPECT_TRUE(e(kZ).isPeerConfirmed(kA));
+}
+
 TEST_F(MeshTest, AScriptedPeerIsHeardOverARealConnection) {
   mesh.add({.id = kA, .host = "alpha", .address = "192.168.1.10"});
   auto& peer = mesh.addScriptedPeer(kZ, "zulu", "192.168.1.20");

@@ -253,11 +253,11 @@ void Mesh::startAll() {
     e->machine->engine->start();
 }
 
-std::size_t Mesh::activity() const {
-  std::size_t frames = 0;
+Mesh::Activity Mesh::activity() const {
+  Activity now{0, net.openConnectionCount(), registry.advertised().size()};
   for (const auto& f : sent)
-    if (f.text != kProbe) ++frames;
-  return frames + net.openConnectionCount() * 1000003 + registry.advertised().size() * 7919;
+    if (f.text != kProbe) ++now.frames;
+  return now;
 }
 
 bool Mesh::settle(double quietFor, double limit) {

@@ -140,7 +140,12 @@ class Mesh {
   const Entry& entry(const std::string& id) const;
   void pin(Entry& at, const std::string& peerId, const std::string& fingerprint);
   const std::string& hostOf(const std::string& id) const;
-  std::size_t activity() const;
+  // What settle() watches: frames other than liveness probes, open connection ends, services.
+  struct Activity {
+    std::size_t frames, openConnections, advertised;
+    friend bool operator==(const Activity&, const Activity&) = default;
+  };
+  Activity activity() const;
 
   // Finds a machine's listener for a scripted peer, as a browsing copy would.
   std::unique_ptr<SimDiscovery> resolver_;
