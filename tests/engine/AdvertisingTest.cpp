@@ -154,7 +154,12 @@ TEST_F(Advertising, AListenerThatCannotBeMadeIsNotRetried) {
 TEST_F(Advertising, WithoutAnIdentityNothingListens) {
   me->engine->start();
   loop.runPending();
-  me->engine->trust.localIdentity.reset();
+  // Started again while the keystore is locked: the identity is gone.
+  me->engine->stop();
+  me->keystore.failNext(sim::SimKeystore::Call::copyIdentities, KeystoreStatus::notAccessible);
+  me->engine->start();
+  loop.runPending();
+  ASSERT_FALSE(test::ownCertificate(*me->engine));
   me->engine->startAdvertising();
   EXPECT_TRUE(logged("startAdvertising refused \u2014 no TLS identity (#178)."));
   EXPECT_EQ(network.presented.size(), 1u);
