@@ -58,7 +58,8 @@ class ScriptedPeer {
 // Each machine has its own identifier, host name, address, displays and a TLS identity made
 // up front, so that its fingerprint is known before any engine exists and can be pinned in
 // another's settings: a pair made trusted so connects, greets and shares its layout without a
-// prompt, as after the user's "Trust" on both sides. Every engine is built on first use.
+// prompt, as after the user's "Trust" on both sides. The first use of any engine builds every
+// engine not built yet, so pins go in before that.
 class Mesh {
  public:
   struct MachineSpec {
