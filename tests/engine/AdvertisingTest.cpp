@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
 namespace {
-
-using test::ConnectionMesh;
 
 // A listener the test moves through its states.
 class ScriptedListener final : public Listener {
@@ -68,17 +66,17 @@ class ScriptedNetwork final : public Network {
   EventLoop& loop_;
 };
 
-class Advertising : public ConnectionMesh {
+class Advertising : public test::OnMesh {
  protected:
   ScriptedNetwork network{loop};
   sim::SimMachine* me = nullptr;
 
   void SetUp() override {
-    me = &add("M-device", "mhost", "10.0.0.1");
-    // The engine was built on the simulated network; rebuild it on the scripted one.
-    me->engine.reset();
-    me->network = &network;
-    me->build();
+    me = &mesh.add({.id = "M-device",
+                    .host = "mhost",
+                    .address = "10.0.0.1",
+                    .prepare = [this](sim::SimMachine& m) { m.network = &network; }});
+    mesh.build();
   }
   std::vector<std::string> advertisedNames() const {
     std::vector<std::string> names;
@@ -86,7 +84,7 @@ class Advertising : public ConnectionMesh {
       names.push_back(service.name);
     return names;
   }
-  bool logged(const std::string& line) const { return ConnectionMesh::logged(*me, line); }
+  bool logged(const std::string& line) const { return test::logged(*me, line); }
 };
 
 TEST_F(Advertising, PublishesTheServiceOnceTheListenerHasAPort) {
@@ -95,8 +93,8 @@ TEST_F(Advertising, PublishesTheServiceOnceTheListenerHasAPort) {
   ASSERT_EQ(network.listeners.size(), 1u);
   EXPECT_TRUE(network.listeners[0]->started);
   // The listener presents this copy's own identity, the same one it dials with.
-  ASSERT_TRUE(me->engine->trust.localIdentity);
-  EXPECT_EQ(network.presented[0].certificateDer, me->engine->trust.localIdentity->certificateDer);
+  ASSERT_TRUE(test::ownCertificate(*me->engine));
+  EXPECT_EQ(network.presented[0].certificateDer, *test::ownCertificate(*me->engine));
   EXPECT_FALSE(network.presented[0].privateKeyDer.empty());
   EXPECT_TRUE(advertisedNames().empty());
 
@@ -121,16 +119,16 @@ TEST_F(Advertising, AFailedListenerIsMadeAgainEveryThreeSecondsWhileRunning) {
     network.listeners.back()->fail(NetworkError{NetworkError::Kind::other, "network down"});
     loop.runPending();
     EXPECT_TRUE(network.listeners.back()->cancelled);
-    EXPECT_FALSE(me->engine->net.listener);
+    EXPECT_FALSE(test::listenerOf(*me->engine));
     EXPECT_TRUE(advertisedNames().empty());
     loop.advance(2.9);
     EXPECT_EQ(network.listeners.size(), round + 1);
     loop.advance(0.1);
     ASSERT_EQ(network.listeners.size(), round + 2);
   }
-  EXPECT_EQ(ConnectionMesh::count(*me,
-                                  "Listener FAILED: network down \u2014 restarting "
-                                  "advertisement in 3s (#84)."),
+  EXPECT_EQ(test::count(*me,
+                        "Listener FAILED: network down \u2014 restarting "
+                        "advertisement in 3s (#84)."),
             3u);
   network.listeners.back()->ready(4712);
   loop.runPending();
@@ -156,7 +154,12 @@ TEST_F(Advertising, AListenerThatCannotBeMadeIsNotRetried) {
 TEST_F(Advertising, WithoutAnIdentityNothingListens) {
   me->engine->start();
   loop.runPending();
-  me->engine->trust.localIdentity.reset();
+  // Started again while the keystore is locked: the identity is gone.
+  me->engine->stop();
+  me->keystore.failNext(sim::SimKeystore::Call::copyIdentities, KeystoreStatus::notAccessible);
+  me->engine->start();
+  loop.runPending();
+  ASSERT_FALSE(test::ownCertificate(*me->engine));
   me->engine->startAdvertising();
   EXPECT_TRUE(logged("startAdvertising refused \u2014 no TLS identity (#178)."));
   EXPECT_EQ(network.presented.size(), 1u);
@@ -175,10 +178,10 @@ TEST_F(Advertising, StartingAgainReplacesTheListenerInsteadOfLeavingItRunning) {
   // The first listener's late news changes nothing.
   network.listeners[0]->fail(NetworkError{NetworkError::Kind::other, "late"});
   loop.advance(5);
-  EXPECT_EQ(me->engine->net.listener, network.listeners[1]);
+  EXPECT_EQ(test::listenerOf(*me->engine), network.listeners[1]);
   EXPECT_EQ(advertisedNames(), std::vector<std::string>{"M-device"});
   EXPECT_EQ(network.listeners.size(), 2u);
-  EXPECT_EQ(ConnectionMesh::count(*me, "Listener FAILED"), 0u);
+  EXPECT_EQ(test::count(*me, "Listener FAILED"), 0u);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
 namespace {
 
-using test::ConnectionMesh;
+using test::count;
+using test::firstMatch;
+using test::logged;
+using ConnectionMesh = test::OnMesh;
 using Lines = std::vector<std::string>;
 
 const std::string kA = "A-copy";
@@ -19,9 +22,11 @@ const std::string kZ = "Z-copy";
 
 // The one connection `machine` holds under `key`.
 std::shared_ptr<Connection> connectionOf(sim::SimMachine& machine, const std::string& key) {
-  auto& table = machine.engine->net.connections;
-  auto found = table.find(key);
-  return found == table.end() ? nullptr : found->second;
+  return test::connectionOf(*machine.engine, key);
+}
+
+std::uint16_t listenPort(sim::SimMachine& machine) {
+  return test::listenPort(*machine.engine);
 }
 
 // Both ends of one TCP connection: what one side dialled from is what the other sees.
@@ -79,8 +84,8 @@ TEST_F(ConnectionMesh, TwoCopiesFindEachOtherConnectAndGreet) {
   EXPECT_EQ(a.engine->peerPlatforms.at(kZ), "linux");
 
   // Each read the other's certificate off the connection.
-  EXPECT_EQ(a.engine->trust.capturedFingerprints.at(kZ), *z.engine->trust.localLeafFingerprint);
-  EXPECT_EQ(z.engine->trust.capturedFingerprints.at(kA), *a.engine->trust.localLeafFingerprint);
+  EXPECT_EQ(test::capturedFingerprint(*a.engine, kZ), test::ownFingerprint(*z.engine));
+  EXPECT_EQ(test::capturedFingerprint(*z.engine, kA), test::ownFingerprint(*a.engine));
 
   // Quiet from then on: one connection, no redials.
   loop.advance(120);
@@ -182,8 +187,7 @@ TEST_P(PeerLeaving, EndsTheSessionWithItAndResetsEverythingWithTheLastConnection
   auto& a = add(kA, "alpha", "192.168.1.10");
   auto& z = add(kZ, "zulu", "192.168.1.20");
   if (!c.lastConnection) add(kM, "mike", "192.168.1.30");
-  for (auto& m : machines)
-    m->engine->start();
+  mesh.startAll();
   loop.advance(5);
   ASSERT_EQ(keys(a).size(), c.lastConnection ? 1u : 2u);
 
@@ -270,17 +274,18 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
   loop.advance(5);
   ASSERT_EQ(keys(a), Lines{kZ});
   const auto genuine = connectionOf(a, kZ);
-  const std::string pin = a.engine->trust.capturedFingerprints.at(kZ);
-  a.engine->trust.peerFingerprints[kZ] = pin;
+  // The user trusts Z: its certificate is pinned.
+  const std::string pin = test::capturedFingerprint(*a.engine, kZ).value_or("");
+  a.engine->resolvePeerConfirmation(kZ, true);
+  ASSERT_TRUE(a.engine->isPeerConfirmed(kZ));
 
   // Another machine says it is Z: an impostor with its own certificate, or Z's own identity
   // on a second connection.
-  auto& claimant =
-      add(kZ, "claimant", "192.168.1.66",
-          {.discovers = false, .sharesIdentityOf = c.samePinnedCertificate ? &z : nullptr});
+  auto& claimant = add(kZ, "claimant", "192.168.1.66",
+                       {.discovers = false, .sharesIdentityOf = c.samePinnedCertificate ? kZ : ""});
   claimant.engine->start();
   loop.runPending();
-  ASSERT_EQ(claimant.engine->trust.localLeafFingerprint == pin, c.samePinnedCertificate);
+  ASSERT_EQ(test::ownFingerprint(*claimant.engine) == pin, c.samePinnedCertificate);
   claimant.engine->connect(Endpoint::hostPort("192.168.1.10", listenPort(a)), kA, true);
   loop.advance(1);
 
@@ -295,14 +300,14 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
     EXPECT_EQ(genuine->state().stage, ConnectionState::Stage::ready);
     EXPECT_TRUE(logged(
         a, "PIN MISMATCH for Z-copy: expected " + pin + ", got " +
-               *claimant.engine->trust.localLeafFingerprint +
+               *test::ownFingerprint(*claimant.engine) +
                ". DROPPING connection (possible MITM / cert changed). If this peer's identity "
                "legitimately changed (OS reinstall, keychain/signing change), clear the stale "
                "pin: tray menu \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See "
                "#111."));
     // Nothing the impostor said was kept.
     EXPECT_EQ(a.engine->peerHostnames.at(kZ), "zulu");
-    EXPECT_EQ(a.engine->trust.capturedFingerprints.at(kZ), pin);
+    EXPECT_EQ(test::capturedFingerprint(*a.engine, kZ), pin);
     EXPECT_TRUE(keys(z) == Lines{kA});
   }
 }

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "core/common/Uuid.hpp"
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/SettingsCodec.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
+#include "platform/sim/ScriptedConnection.hpp"
 
 namespace lumivane {
 namespace {
 
-using test::ConnectionMesh;
-using test::ScriptedConnection;
+using sim::ScriptedConnection;
 using Lines = std::vector<std::string>;
 namespace K = SettingsKeys;
 
@@ -30,7 +30,7 @@ std::string frame(const std::string& message) {
 }
 
 // One running copy that the test hands connections to, as its listener would.
-class Acceptor : public ConnectionMesh {
+class Acceptor : public test::OnMesh {
  protected:
   sim::SimMachine* me = nullptr;
   ShareManager* engine = nullptr;
@@ -68,8 +68,8 @@ class Acceptor : public ConnectionMesh {
   std::string keyOf(const std::shared_ptr<Connection>& connection) const {
     return engine->keyOfConnection(connection).value_or("<none>");
   }
-  bool logged(const std::string& line) const { return ConnectionMesh::logged(*me, line); }
-  std::size_t count(const std::string& prefix) const { return ConnectionMesh::count(*me, prefix); }
+  bool logged(const std::string& line) const { return test::logged(*me, line); }
+  std::size_t count(const std::string& prefix) const { return test::count(*me, prefix); }
 };
 
 // ---------------------------------------------------------------- accepting
@@ -91,8 +91,9 @@ TEST_P(Accepting, AdmitsUnderAProvisionalKeyOrRefusesWithTheReason) {
   const auto& c = GetParam();
   engine->allowedNetworkInterfaces.set(c.allowed);
   start();
+  // Connections still identifying count as much as named ones.
   for (std::size_t i = 0; i < c.alreadyConnected; ++i)
-    engine->net.connections["P" + std::to_string(i)] = std::make_shared<sim::InertConnection>();
+    arrive(Endpoint::hostPort("10.0.1." + std::to_string(i + 1), 50000));
 
   auto connection = arrive(c.remote, Endpoint::hostPort(c.localAddress, 49152));
 

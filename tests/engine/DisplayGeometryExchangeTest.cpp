@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/LayoutMesh.hpp"
+#include "engine/MeshSupport.hpp"
+#include "engine/SettingsKeys.hpp"
 
 namespace lumivane {
 namespace {
@@ -8,23 +9,39 @@ namespace {
 constexpr const char* kSelf = "SELF-0000";
 constexpr const char* kPeer = "PEER-1111";
 
+// This machine and a trusted peer, studio, that is a real copy or, for what a copy would
+// never send, a scripted party.
 class DisplayGeometryExchange : public ::testing::Test {
  protected:
-  ShareManager& build(std::vector<Rect> displays) {
-    auto& e = mesh.add(kSelf, "self", std::move(displays));
-    mesh.add(kPeer, "studio");
-    return e;
+  ShareManager& build(std::vector<Rect> displays, bool scriptedPeer = false) {
+    mesh.add({.id = kSelf, .host = "self", .address = "10.0.0.1", .displays = std::move(displays)});
+    if (scriptedPeer)
+      mesh.addScriptedPeer(kPeer, "studio", "10.0.0.2");
+    else
+      mesh.add({.id = kPeer, .host = "studio", .address = "10.0.0.2"});
+    mesh.trust(kSelf, kPeer);
+    return mesh.engine(kSelf);
+  }
+  // Both run and are connected; what this machine sent so far is forgotten.
+  void connect() {
+    mesh.startAll();
+    ASSERT_TRUE(mesh.settle());
+    ASSERT_EQ(test::connectedPeers(mesh.engine(kSelf)), std::vector<std::string>{kPeer});
+    seen_ = mesh.sent.size();
   }
   sim::SimMachine& self() { return mesh.machine(kSelf); }
+  // What this machine sent since connect(), liveness probes left out.
   std::vector<std::string> sentTexts() {
     std::vector<std::string> out;
-    for (const auto& f : mesh.sent)
-      if (f.from == kSelf) out.push_back(f.text);
+    for (std::size_t i = seen_; i < mesh.sent.size(); ++i)
+      if (mesh.sent[i].from == kSelf && mesh.sent[i].text != "LIVENESS_PROBE")
+        out.push_back(mesh.sent[i].text);
     return out;
   }
 
-  sim::SimEventLoop loop;
-  test::LayoutMesh mesh{loop};
+  sim::Mesh mesh;
+  sim::SimEventLoop& loop = mesh.loop;
+  std::size_t seen_ = 0;
 };
 
 TEST_F(DisplayGeometryExchange, MeasuresTheBoxAndEachDisplayInsideIt) {
@@ -55,11 +72,11 @@ TEST_F(DisplayGeometryExchange, MeasuresTheBoxAndEachDisplayInsideIt) {
        "Screen Bounds (Points): X[-1280.5 to 1512.0], Y[0.0 to 982.5]"},
   };
   for (const auto& c : cases) {
-    sim::SimEventLoop caseLoop;
-    test::LayoutMesh caseMesh{caseLoop};
-    auto& e = caseMesh.add(kSelf, "self", c.frames);
-    EXPECT_EQ(e.geometry.cachedMinY, c.minY) << c.name;
-    EXPECT_EQ(e.geometry.cachedMaxX, c.maxX) << c.name;
+    sim::Mesh caseMesh;
+    caseMesh.add({.id = kSelf, .host = "self", .address = "10.0.0.1", .displays = c.frames});
+    auto& e = caseMesh.engine(kSelf);
+    EXPECT_EQ(test::screenBox(e).minY, c.minY) << c.name;
+    EXPECT_EQ(test::screenBox(e).maxX, c.maxX) << c.name;
     EXPECT_EQ(e.displayScreensMessage(), c.screens) << c.name;
     EXPECT_TRUE(caseMesh.machine(kSelf).console.hasMessage(c.boundsLine)) << c.name;
   }
@@ -72,8 +89,7 @@ TEST_F(DisplayGeometryExchange, LogsTheRelativeRectanglesOfTheLocalScreens) {
 
 TEST_F(DisplayGeometryExchange, ABurstOfChangesIsReadvertisedOnceAfterItEnds) {
   auto& e = build({{0, 0, 1920, 1080}});
-  e.isRunning.set(true);
-  mesh.link(kSelf, kPeer);
+  connect();
   const std::vector<DisplayFrame> two{sim::SimDisplays::display({0, 0, 1920, 1080}),
                                       sim::SimDisplays::display({1920, 0, 1440, 900})};
 
@@ -104,7 +120,7 @@ TEST_F(DisplayGeometryExchange, ABurstOfChangesIsReadvertisedOnceAfterItEnds) {
 }
 
 TEST_F(DisplayGeometryExchange, TheFirstChangeAfterLaunchReadvertisesEvenAnUnchangedGeometry) {
-  auto& e = build({{0, 0, 1920, 1080}});
+  build({{0, 0, 1920, 1080}});
   self().displays.notifyChange();
   loop.advance(1);
   EXPECT_TRUE(self().console.hasMessage(
@@ -112,8 +128,7 @@ TEST_F(DisplayGeometryExchange, TheFirstChangeAfterLaunchReadvertisesEvenAnUncha
       << "not running";
 
   // Once that geometry has been recorded, running with a peer changes nothing for it.
-  e.isRunning.set(true);
-  mesh.link(kSelf, kPeer);
+  connect();
   self().displays.notifyChange();
   loop.advance(1);
   EXPECT_TRUE(sentTexts().empty());
@@ -135,8 +150,10 @@ TEST_F(DisplayGeometryExchange, ANotificationAfterTheEngineIsGoneDoesNothing) {
 }
 
 TEST_F(DisplayGeometryExchange, StoresWhatPeersReportAndIgnoresMalformedReports) {
-  auto& e = build({{0, 0, 1920, 1080}});
-  mesh.link(kSelf, kPeer);
+  auto& e = build({{0, 0, 1920, 1080}}, /*scriptedPeer=*/true);
+  mesh.start(kSelf);
+  mesh.connectScripted(kPeer, kSelf);
+  auto& peer = mesh.scriptedPeer(kPeer);
   struct Case {
     std::string message;
     bool stored;
@@ -149,7 +166,8 @@ TEST_F(DisplayGeometryExchange, StoresWhatPeersReportAndIgnoresMalformedReports)
   };
   for (const auto& c : cases) {
     self().console.clear();
-    e.processMessage(c.message, kPeer);
+    peer.send(c.message);
+    loop.advance(0.05);
     EXPECT_EQ(self().console.messages().size(), c.stored ? 1u : 0u) << c.message;
   }
   EXPECT_EQ(e.peerDisplaySizes.get().at(kPeer), (Size{1440, 900}));
@@ -158,7 +176,8 @@ TEST_F(DisplayGeometryExchange, StoresWhatPeersReportAndIgnoresMalformedReports)
   EXPECT_EQ(e.peerScreenLayouts.get().at(kPeer), (std::vector<Rect>{{0, 0, 1440, 900}}));
   EXPECT_TRUE(self().console.hasMessage("Remote screens PEER-1111 (1): 0,0,1440,900;a,b,c,d"));
 
-  e.processMessage("DISPLAY_INFO 1440 900", kPeer);
+  peer.send("DISPLAY_INFO 1440 900");
+  loop.advance(0.05);
   EXPECT_TRUE(self().console.hasMessage("Remote display PEER-1111: 1440\u00d7900"));
   // Persisted, so a restart still knows them.
   EXPECT_TRUE(self().settings.value(SettingsKeys::peerDisplaySizes));

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/LayoutMesh.hpp"
+#include "engine/MeshSupport.hpp"
+#include "engine/SettingsKeys.hpp"
 
 namespace lumivane {
 namespace {
@@ -13,16 +14,45 @@ constexpr const char* kC = "CHARLIE-33";
 constexpr const char* kD = "DELTA-4444";
 constexpr const char* kE = "ECHO-5555";  // a machine that is never online here
 
-// Machines that exchange every layout frame they send, as connected copies do.
+// Trusted copies on one mesh that find each other, connect and greet on their own; a machine
+// goes offline behind a partition that outlasts the transport's drop time.
 class LayoutConvergence : public ::testing::Test {
  protected:
   LayoutConvergence() {
-    mesh.add(kA, "alpha");
-    mesh.add(kB, "bravo", {{0, 0, 1920, 1080}, {1920, 0, 1440, 900}});
-    mesh.add(kC, "charlie");
+    mesh.add({.id = kA, .host = "alpha", .address = "10.0.0.1"});
+    mesh.add({.id = kB,
+              .host = "bravo",
+              .address = "10.0.0.2",
+              .displays = {{0, 0, 1920, 1080}, {1920, 0, 1440, 900}}});
+    mesh.add({.id = kC, .host = "charlie", .address = "10.0.0.3"});
   }
 
   ShareManager& e(const std::string& id) { return mesh.engine(id); }
+  std::map<std::string, CanvasPoint> canvas(const std::string& id) { return test::canvas(e(id)); }
+
+  // Starts the machines that are not running yet and lets them find each other.
+  void bringUp(const std::vector<std::string>& ids) {
+    for (const auto& id : ids)
+      if (!e(id).isRunning.get()) mesh.start(id);
+    ASSERT_TRUE(mesh.settle());
+  }
+  // Nothing crosses between the two, and their connection has failed.
+  void cutOff(const std::string& a, const std::string& b) {
+    mesh.partition(a, b);
+    mesh.loop.advance(mesh.net.options().dropTime + mesh.net.options().keepAliveIdle + 10);
+    ASSERT_FALSE(connected(a, b));
+  }
+  void reconnect(const std::string& a, const std::string& b) {
+    mesh.heal(a, b);
+    for (int i = 0; i < 60 && !connected(a, b); ++i)
+      mesh.loop.advance(1);
+    ASSERT_TRUE(connected(a, b));
+    ASSERT_TRUE(mesh.settle());
+  }
+  bool connected(const std::string& a, const std::string& b) {
+    auto peers = test::connectedPeers(e(a));
+    return std::find(peers.begin(), peers.end(), b) != peers.end();
+  }
 
   // The editor's save on `id`: positions, removals, then the broadcast.
   void save(const std::string& id, const std::map<std::string, Point>& positions,
@@ -30,7 +60,7 @@ class LayoutConvergence : public ::testing::Test {
     e(id).applyTopology(positions);
     if (!removed.empty()) e(id).removePeers(removed);
     e(id).broadcastTopology();
-    mesh.pump();
+    ASSERT_TRUE(mesh.settle());
   }
 
   void expectConverged(const std::vector<std::string>& ids) {
@@ -39,51 +69,46 @@ class LayoutConvergence : public ::testing::Test {
       SCOPED_TRACE(id);
       EXPECT_EQ(e(id).layoutVersion.get(), first.layoutVersion.get());
       EXPECT_EQ(e(id).layoutOrigin.get(), first.layoutOrigin.get());
-      EXPECT_EQ(mesh.canvas(id), mesh.canvas(ids.front()));
+      EXPECT_EQ(canvas(id), canvas(ids.front()));
       EXPECT_EQ(e(id).removedPeers.get(), first.removedPeers.get());
     }
   }
 
   std::size_t logCount(const std::string& id, const std::string& prefix) {
-    std::size_t n = 0;
-    for (const auto& line : mesh.machine(id).console.messages())
-      if (line.starts_with(prefix)) ++n;
-    return n;
+    return test::count(mesh.machine(id), prefix);
   }
 
-  sim::SimEventLoop loop;
-  test::LayoutMesh mesh{loop};
+  sim::Mesh mesh;
 };
 
 TEST_F(LayoutConvergence, ASaveReachesEveryMachineAndOneThatMissedItCatchesUpLater) {
-  mesh.connectAndGreet(kA, kB);
-  mesh.connectAndGreet(kA, kC);
-  mesh.connectAndGreet(kB, kC);
+  mesh.trustAll();
+  bringUp({kA, kB, kC});
   EXPECT_EQ(e(kA).layoutVersion.get(), 0);
 
   save(kA, {{kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}, {kE, {5280, 0}}});
   expectConverged({kA, kB, kC});
   EXPECT_EQ(e(kC).layoutVersion.get(), 1);
   EXPECT_EQ(e(kC).layoutOrigin.get(), kA);
-  EXPECT_EQ(mesh.canvas(kC),
-            (std::map<std::string, CanvasPoint>{
-                {kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}, {kE, {5280, 0}}}));
+  EXPECT_EQ(canvas(kC), (std::map<std::string, CanvasPoint>{
+                            {kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}, {kE, {5280, 0}}}));
   EXPECT_EQ(e(kC).peerTopology.get().at(kB).w, 3360) << "sized by what bravo reported";
   EXPECT_TRUE(mesh.machine(kB).console.hasMessage(
       "CANVAS_POSITION from alpha ignored \u2014 versioned layout v=1 is authoritative."));
 
   // Charlie goes offline; alpha moves bravo and removes echo.
-  mesh.unlink(kC, kA);
-  mesh.unlink(kC, kB);
+  cutOff(kC, kA);
+  cutOff(kC, kB);
   save(kA, {{kA, {0, 0}}, {kB, {0, 1080}}}, {kE});
   expectConverged({kA, kB});
   EXPECT_EQ(e(kC).layoutVersion.get(), 1);
 
   // Back, and connected to bravo only: bravo's newer layout wins on both ends.
-  mesh.connectAndGreet(kC, kB);
+  reconnect(kC, kB);
+  ASSERT_FALSE(connected(kC, kA));
   expectConverged({kA, kB, kC});
   EXPECT_EQ(e(kC).layoutVersion.get(), 2);
-  EXPECT_EQ(mesh.canvas(kC),
+  EXPECT_EQ(canvas(kC),
             (std::map<std::string, CanvasPoint>{{kA, {0, 0}}, {kB, {0, 1080}}, {kC, {-1920, 0}}}));
   ASSERT_TRUE(e(kC).removedPeers.get().contains(kE));
   EXPECT_EQ(e(kC).removedPeers.get().at(kE), (TopologyEntry{5280, 0, 1920, 1080, kE}));
@@ -91,52 +116,59 @@ TEST_F(LayoutConvergence, ASaveReachesEveryMachineAndOneThatMissedItCatchesUpLat
   // Once everyone agrees, a new connection adopts nothing.
   const auto adoptionsBefore =
       logCount(kA, "LAYOUT_SNAPSHOT from") + logCount(kC, "LAYOUT_SNAPSHOT from");
-  mesh.connectAndGreet(kC, kA);
+  reconnect(kC, kA);
   EXPECT_EQ(logCount(kA, "LAYOUT_SNAPSHOT from") + logCount(kC, "LAYOUT_SNAPSHOT from"),
             adoptionsBefore);
   expectConverged({kA, kB, kC});
 }
 
 TEST_F(LayoutConvergence, TwoSavesOfTheSameVersionSettleOnTheHigherOrigin) {
-  // Alpha and bravo each save a version 1 while apart.
+  // Alpha and bravo each save a version 1 while apart (not running yet).
+  mesh.trustAll();
   save(kA, {{kA, {0, 0}}, {kB, {1920, 0}}});
   save(kB, {{kB, {0, 0}}, {kA, {0, 1080}}});
   ASSERT_EQ(e(kA).layoutVersion.get(), 1);
   ASSERT_EQ(e(kB).layoutVersion.get(), 1);
 
-  mesh.connectAndGreet(kA, kB);
+  bringUp({kA, kB});
   expectConverged({kA, kB});
   EXPECT_EQ(e(kA).layoutOrigin.get(), kB) << "BRAVO sorts above ALPHA";
-  EXPECT_EQ(mesh.canvas(kA), (std::map<std::string, CanvasPoint>{{kA, {0, 1080}}, {kB, {0, 0}}}));
+  EXPECT_EQ(canvas(kA), (std::map<std::string, CanvasPoint>{{kA, {0, 1080}}, {kB, {0, 0}}}));
 
   // A newcomer adopts it; its own announcement places it where it says it is, on every
   // machine it greets.
-  mesh.connectAndGreet(kC, kA);
-  mesh.connectAndGreet(kC, kB);
+  bringUp({kC});
+  ASSERT_TRUE(connected(kC, kA) && connected(kC, kB));
   expectConverged({kA, kB, kC});
   EXPECT_EQ(e(kC).layoutOrigin.get(), kB);
 }
 
 TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted) {
-  mesh.connectAndGreet(kA, kB);
-  mesh.connectAndGreet(kA, kC);
-  mesh.connectAndGreet(kB, kC);
+  // Delta, reachable from alpha only, trusts alpha; nobody has trusted delta yet.
+  mesh.add({.id = kD, .host = "delta", .address = "10.0.0.4", .prepare = [](sim::SimMachine& m) {
+              m.settings.set(SettingsKeys::layoutVersion, 4);
+            }});
+  mesh.trust(kA, kB);
+  mesh.trust(kA, kC);
+  mesh.trust(kB, kC);
+  mesh.trustOneWay(kD, kA);
+  mesh.partition(kD, kB);
+  mesh.partition(kD, kC);
+  bringUp({kA, kB, kC});
   save(kA, {{kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}});
 
   // Delta holds a newer layout of its own.
-  auto& d = mesh.add(kD, "delta");
+  auto& d = e(kD);
   d.applyTopology({{kD, {0, 1080}}, {kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}});
-  d.layoutVersion.set(4);
   d.broadcastTopology();
   ASSERT_EQ(d.layoutVersion.get(), 5);
 
   const auto aTopology = e(kA).peerTopology.get();
-  mesh.link(kA, kD, /*aTrustsB=*/false, /*bTrustsA=*/true);
-  mesh.greet(kA, kD);
   // From here on alpha only hears delta.
   const std::size_t sentBefore = mesh.sent.size();
-  mesh.greet(kD, kA);
-  mesh.pump();
+  mesh.start(kD);
+  ASSERT_TRUE(mesh.settle());
+  ASSERT_TRUE(connected(kA, kD));
 
   for (const char* id : {kA, kB, kC}) {
     EXPECT_EQ(e(id).layoutVersion.get(), 1) << id;
@@ -144,31 +176,48 @@ TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted
   }
   EXPECT_EQ(e(kA).peerTopology.get(), aTopology);
   EXPECT_FALSE(e(kA).peerDisplaySizes.get().contains(kD));
-  for (std::size_t i = sentBefore; i < mesh.sent.size(); ++i)
-    EXPECT_FALSE(mesh.sent[i].from == kA && mesh.sent[i].to != kD)
-        << "alpha passed something on: " << mesh.sent[i].text;
+  // Its greeting to delta announces its own place to everyone; nothing else goes out.
+  const std::string ownAnnouncement = "\"deviceId\":\"" + std::string(kA) + "\"";
+  for (std::size_t i = sentBefore; i < mesh.sent.size(); ++i) {
+    const auto& f = mesh.sent[i];
+    // Delta's connection goes by a provisional key until its greeting names it.
+    const bool toDelta = f.to == kD || f.to.starts_with("incoming-");
+    if (f.from != kA || toDelta || f.text == "LIVENESS_PROBE") continue;
+    EXPECT_TRUE(f.text.starts_with("TOPOLOGY_SYNC ") &&
+                f.text.find(ownAnnouncement) != std::string::npos)
+        << "alpha passed something on: " << f.text;
+  }
   EXPECT_TRUE(mesh.machine(kA).console.hasMessage(
       "Holding layout messages from delta until the user trusts it."));
 
   // The user trusts delta: what it said is applied in order and spreads.
-  mesh.trust(kA, kD);
-  e(kA).releaseHeldLayoutMessages(kD);
-  mesh.pump();
+  e(kA).resolvePeerConfirmation(kD, true);
+  ASSERT_TRUE(mesh.settle());
   expectConverged({kA, kB, kC, kD});
   EXPECT_EQ(e(kC).layoutVersion.get(), 5);
   EXPECT_EQ(e(kC).layoutOrigin.get(), kD);
-  EXPECT_EQ(mesh.canvas(kB).at(kD), (CanvasPoint{0, 1080}));
+  EXPECT_EQ(canvas(kB).at(kD), (CanvasPoint{0, 1080}));
   EXPECT_EQ(e(kA).peerDisplaySizes.get().at(kD), (Size{1920, 1080}));
-  EXPECT_TRUE(e(kA).layout.held.empty());
+  EXPECT_FALSE(test::holdsLayoutMessages(e(kA)));
 }
 
+// Alpha, running, and delta, a party alpha has not trusted, that says what the test writes.
 class HeldLayoutMessagesTest : public LayoutConvergence {
  protected:
-  HeldLayoutMessagesTest() {
-    mesh.add(kD, "delta");
-    mesh.link(kA, kD, /*aTrustsB=*/false, /*bTrustsA=*/true);
+  HeldLayoutMessagesTest() : delta(mesh.addScriptedPeer(kD, "delta", "10.0.0.4")) {
+    mesh.start(kA);
+    mesh.settle();
+    mesh.connectScripted(kD, kA);
   }
-  void fromDelta(const std::string& message) { e(kA).processMessage(message, kD); }
+  void fromDelta(const std::string& message) {
+    delta.send(message);
+    mesh.loop.advance(0.05);
+  }
+  // The user's "Trust" on alpha's prompt for delta.
+  void trustDelta() { e(kA).resolvePeerConfirmation(kD, true); }
+  std::size_t held() { return test::heldLayoutMessages(e(kA), kD); }
+
+  sim::ScriptedPeer& delta;
   static std::string announcement(std::int64_t x, const std::string& host = "delta") {
     return "TOPOLOGY_SYNC " +
            nlohmann::json{
@@ -186,7 +235,7 @@ TEST_F(HeldLayoutMessagesTest, EveryLayoutMessageKindIsHeldInArrivalOrder) {
   fromDelta("PEER_LAYOUT Left 0.0 0.0");
   fromDelta(R"(LAYOUT_SNAPSHOT 3 DELTA-4444 {"DELTA-4444":{"x":1,"y":2,"w":3,"h":4}})");
   auto& a = e(kA);
-  EXPECT_EQ(a.layout.held.at(kD).size(), 6u);
+  EXPECT_EQ(held(), 6u);
   EXPECT_TRUE(a.peerDisplaySizes.get().empty());
   EXPECT_TRUE(a.peerScreenLayouts.get().empty());
   EXPECT_TRUE(a.peerTopology.get().empty());
@@ -195,25 +244,24 @@ TEST_F(HeldLayoutMessagesTest, EveryLayoutMessageKindIsHeldInArrivalOrder) {
   EXPECT_EQ(a.layoutVersion.get(), 0);
   EXPECT_EQ(a.remoteDisplayW.get(), 0);
 
-  mesh.trust(kA, kD);
   mesh.machine(kA).console.clear();
-  a.releaseHeldLayoutMessages(kD);
-  auto log = mesh.machine(kA).console.messages();
-  ASSERT_GE(log.size(), 6u);
-  EXPECT_EQ(log[0], "Applying 6 held layout message(s) from delta.");
+  trustDelta();
+  auto all = mesh.machine(kA).console.messages();
+  auto log = std::find(all.begin(), all.end(), "Applying 6 held layout message(s) from delta.");
+  ASSERT_GE(all.end() - log, 6);
   EXPECT_EQ(log[1], "Remote display DELTA-4444: 2560\u00d71440");
   EXPECT_EQ(log[2], "Remote screens DELTA-4444 (1): 0,0,2560,1440");
   EXPECT_EQ(log[3], "TOPOLOGY_SYNC from delta: x=100 y=0 w=1920 h=1080");
   EXPECT_TRUE(log[4].starts_with("CANVAS_POSITION from delta: x=7 y=8")) << log[4];
   EXPECT_EQ(a.layoutVersion.get(), 3) << "the snapshot came last";
   EXPECT_EQ(a.myCanvasX.get(), 7) << "the snapshot did not mention alpha";
-  EXPECT_TRUE(a.layout.held.empty());
+  EXPECT_FALSE(test::holdsLayoutMessages(a));
 }
 
 TEST_F(HeldLayoutMessagesTest, TheQueueKeepsTheLatestWithinItsBounds) {
   for (int i = 0; i < 100; ++i)
     fromDelta(announcement(i));
-  EXPECT_EQ(e(kA).layout.held.at(kD).size(), HeldLayoutMessages::maxMessages);
+  EXPECT_EQ(held(), HeldLayoutMessages::maxMessages);
   std::size_t overflowLines = 0;
   for (const auto& line : mesh.machine(kA).console.messages())
     if (line.find("exceed what is kept") != std::string::npos) ++overflowLines;
@@ -226,23 +274,23 @@ TEST_F(HeldLayoutMessagesTest, TheQueueKeepsTheLatestWithinItsBounds) {
               " DELTA-4444 {\"DELTA-4444\":{\"x\":0,"
               "\"y\":0,\"w\":1,\"h\":1,\"hostname\":\"" +
               padding + "\"}}");
-  const auto& held = e(kA).layout.held.at(kD);
-  EXPECT_LE(held.bytes(), HeldLayoutMessages::maxBytes);
-  EXPECT_LT(held.size(), 12u);
+  EXPECT_LE(test::heldLayoutBytes(e(kA), kD), HeldLayoutMessages::maxBytes);
+  EXPECT_LT(held(), 12u);
 
-  mesh.trust(kA, kD);
-  e(kA).releaseHeldLayoutMessages(kD);
+  trustDelta();
   EXPECT_EQ(e(kA).layoutVersion.get(), 12) << "the latest snapshot survived";
 }
 
 TEST_F(HeldLayoutMessagesTest, DroppedMessagesAreNeverApplied) {
   fromDelta(announcement(100));
   fromDelta("CANVAS_POSITION 7 8");
-  e(kA).dropHeldLayoutMessages(kD);
+  // Delta's connection closes: what it said goes with it.
+  delta.close();
+  mesh.loop.advance(0.1);
   EXPECT_TRUE(mesh.machine(kA).console.hasMessage("Dropped 2 held layout message(s) from delta."));
 
-  mesh.trust(kA, kD);
-  e(kA).releaseHeldLayoutMessages(kD);
+  mesh.connectScripted(kD, kA);
+  trustDelta();
   EXPECT_FALSE(e(kA).peerTopology.get().contains(kD));
   EXPECT_EQ(e(kA).myCanvasX.get(), 0);
 }
@@ -251,25 +299,26 @@ TEST_F(HeldLayoutMessagesTest, ReleasingAPeerThatIsStillNotTrustedHoldsItsMessag
   fromDelta(announcement(100));
   e(kA).releaseHeldLayoutMessages(kD);
   EXPECT_FALSE(e(kA).peerTopology.get().contains(kD));
-  EXPECT_EQ(e(kA).layout.held.at(kD).size(), 1u);
+  EXPECT_EQ(held(), 1u);
 }
 
 TEST_F(HeldLayoutMessagesTest, StoppingSharingForgetsWhatWasHeld) {
   fromDelta(announcement(100));
   e(kA).stop();
-  EXPECT_TRUE(e(kA).layout.held.empty());
+  EXPECT_FALSE(test::holdsLayoutMessages(e(kA)));
 }
 
 TEST_F(HeldLayoutMessagesTest, QueuesOfConnectionsThatAreGoneDoNotLinger) {
-  auto& a = e(kA);
-  a.net.connections["incoming-ab12"] = std::make_shared<sim::InertConnection>();
-  a.processMessage(announcement(1), "incoming-ab12");
-  ASSERT_TRUE(a.layout.held.contains("incoming-ab12"));
-  // The greeting renamed it; the old key's queue goes with the next held message.
-  a.net.connections.erase("incoming-ab12");
+  // Delta connects again and speaks before it greets: held under the provisional key.
+  mesh.connectScripted(kD, kA, std::nullopt);
+  fromDelta(announcement(1));
+  const auto provisional = test::heldLayoutKeys(e(kA));
+  ASSERT_EQ(provisional.size(), 1u);
+  ASSERT_TRUE(provisional[0].starts_with("incoming-")) << provisional[0];
+  // The greeting renames it; the old key's queue goes with the next held message.
+  fromDelta("PEER_HELLO DELTA-4444 delta linux");
   fromDelta(announcement(2));
-  EXPECT_FALSE(a.layout.held.contains("incoming-ab12"));
-  EXPECT_TRUE(a.layout.held.contains(kD));
+  EXPECT_EQ(test::heldLayoutKeys(e(kA)), std::vector<std::string>{kD});
 }
 
 }  // namespace

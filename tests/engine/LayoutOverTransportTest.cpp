@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
@@ -14,14 +14,18 @@ const std::string kZ = "Z-copy";
 
 // Two copies on the simulated network that find each other, connect and greet on their own;
 // the layout travels in the greeting and over the connection.
-class LayoutOverTransport : public test::ConnectionMesh {
+using test::count;
+using test::logged;
+
+class LayoutOverTransport : public test::OnMesh {
  protected:
-  // What the user's "Trust" does to the tables, and the held layout applied after it.
+  // The user's "Trust" on `one`'s prompt for `otherId`: the pin, and the held layout applied
+  // after it.
   static void trustEachOther(sim::SimMachine& one, sim::SimMachine& other,
                              const std::string& otherId) {
-    auto& e = *one.engine;
-    e.trust.peerFingerprints[otherId] = *other.engine->trust.localLeafFingerprint;
-    e.releaseHeldLayoutMessages(otherId);
+    ASSERT_EQ(test::capturedFingerprint(*one.engine, otherId), test::ownFingerprint(*other.engine));
+    one.engine->resolvePeerConfirmation(otherId, true);
+    ASSERT_TRUE(one.engine->isPeerConfirmed(otherId));
   }
   static std::size_t adoptions(const sim::SimMachine& m) {
     return count(m, "LAYOUT_SNAPSHOT from");
@@ -69,8 +73,8 @@ TEST_F(LayoutOverTransport, TheGreetingsLayoutWaitsForTrustAndASaveReachesThePee
   loop.advance(30);
   ASSERT_EQ(keys(a), std::vector<std::string>{kZ});
   EXPECT_EQ(adoptions(a) + adoptions(z), before);
-  EXPECT_TRUE(a.engine->layout.held.empty());
-  EXPECT_TRUE(z.engine->layout.held.empty());
+  EXPECT_FALSE(test::holdsLayoutMessages(*a.engine));
+  EXPECT_FALSE(test::holdsLayoutMessages(*z.engine));
   EXPECT_EQ(a.engine->layoutVersion.get(), 1);
 }
 

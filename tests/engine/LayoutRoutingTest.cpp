@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/LayoutMesh.hpp"
+#include "engine/MeshSupport.hpp"
+#include "engine/SettingsKeys.hpp"
 
 namespace lumivane {
 namespace {
@@ -10,15 +11,30 @@ constexpr const char* kPeer = "PEER-1111";
 constexpr const char* kOther = "PEER-2222";
 constexpr const char* kThird = "PEER-3333";
 
+// This machine and three trusted peers that connect and greet, and say nothing else.
 class LayoutRouting : public ::testing::Test {
  protected:
   ShareManager& build(std::vector<Rect> displays = {{0, 0, 1920, 1080}}) {
-    auto& e = mesh.add(kSelf, "self", std::move(displays));
-    mesh.add(kPeer, "studio");
-    mesh.add(kOther, "attic");
-    mesh.add(kThird, "cellar");
+    mesh.add({.id = kSelf, .host = "self", .address = "10.0.0.1", .displays = std::move(displays)});
+    mesh.addScriptedPeer(kPeer, "studio", "10.0.0.2");
+    mesh.addScriptedPeer(kOther, "attic", "10.0.0.3");
+    mesh.addScriptedPeer(kThird, "cellar", "10.0.0.4");
+    for (const char* peer : {kPeer, kOther, kThird})
+      mesh.trust(kSelf, peer);
+    auto& e = mesh.engine(kSelf);
     e.topologyConfigured.set(true);
     return e;
+  }
+  void link(const std::string& peer) {
+    if (!mesh.engine(kSelf).isRunning.get()) {
+      mesh.start(kSelf);
+      mesh.settle();
+    }
+    mesh.connectScripted(peer, kSelf);
+  }
+  void unlink(const std::string& peer) {
+    mesh.scriptedPeer(peer).close();
+    loop.advance(0.1);
   }
   void place(ShareManager& e, const std::string& id, TopologyEntry entry) {
     auto topology = e.peerTopology.get();
@@ -27,13 +43,13 @@ class LayoutRouting : public ::testing::Test {
   }
   std::vector<std::string> messages() { return mesh.machine(kSelf).console.messages(); }
 
-  sim::SimEventLoop loop;
-  test::LayoutMesh mesh{loop};
+  sim::Mesh mesh;
+  sim::SimEventLoop& loop = mesh.loop;
 };
 
 TEST_F(LayoutRouting, ResolvesThePeerBeyondAnEdgeWithinTheThresholdAndAHalfOpenSpan) {
   auto& e = build();
-  mesh.link(kSelf, kPeer);
+  link(kPeer);
   struct Case {
     std::int64_t peerX;
     double cursorY;
@@ -61,8 +77,8 @@ TEST_F(LayoutRouting, TranslatesTheCursorFromTheLocalDisplaysToTheCanvas) {
   auto& e = build({{0, 0, 1920, 1080}, {-1920, 0, 1920, 1080}});
   e.myCanvasX.set(100);
   e.myCanvasY.set(-50);
-  mesh.link(kSelf, kPeer);
-  mesh.link(kSelf, kOther);
+  link(kPeer);
+  link(kOther);
   place(e, kPeer, {100 + 3840, -50, 1920, 1080, "studio"});  // right of the whole box
   place(e, kOther, {100, -50 - 900, 1920, 900, "attic"});    // above its left half
 
@@ -75,10 +91,10 @@ TEST_F(LayoutRouting, TranslatesTheCursorFromTheLocalDisplaysToTheCanvas) {
 
 TEST_F(LayoutRouting, APlacedPeerThatIsNotConnectedIsNeverChosen) {
   auto& e = build();
-  mesh.link(kSelf, kOther);
+  link(kOther);
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
   EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::right, {1919, 500}), std::nullopt);
-  mesh.link(kSelf, kPeer);
+  link(kPeer);
   EXPECT_EQ(e.resolveAdjacentPeer(SelectedEdge::right, {1919, 500}), kPeer);
 }
 
@@ -86,26 +102,26 @@ TEST_F(LayoutRouting, TheCanvasRoutesOnlyWhenThisMachineAndAConnectedPeerArePlac
   auto& e = build();
   e.topologyConfigured.set(false);
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
-  mesh.link(kSelf, kPeer);
+  link(kPeer);
   EXPECT_FALSE(e.topologyActive()) << "this machine is not placed";
   e.topologyConfigured.set(true);
   EXPECT_TRUE(e.topologyActive());
-  mesh.unlink(kSelf, kPeer);
-  mesh.link(kSelf, kOther);
+  unlink(kPeer);
+  link(kOther);
   EXPECT_FALSE(e.topologyActive()) << "the placed peer is not connected";
 }
 
 TEST_F(LayoutRouting, UnassignedPeersCountOnlyWhenThereIsAChoiceToMake) {
   auto& e = build();
   e.topologyConfigured.set(false);
-  mesh.link(kSelf, kPeer);
+  link(kPeer);
   EXPECT_FALSE(e.hasUnassignedPeers()) << "one peer";
-  mesh.link(kSelf, kOther);
+  link(kOther);
   EXPECT_FALSE(e.hasUnassignedPeers()) << "two peers, no edge assignments";
   e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
   EXPECT_TRUE(e.hasUnassignedPeers()) << "two peers, one of them assigned";
   e.edgePeerMap.set({});
-  mesh.link(kSelf, kThird);
+  link(kThird);
   EXPECT_TRUE(e.hasUnassignedPeers()) << "three peers, none placed";
 
   e.topologyConfigured.set(true);
@@ -152,7 +168,7 @@ TEST_F(LayoutRouting, EdgeAssignmentsThatTheCanvasContradictsAreDropped) {
 
 TEST_F(LayoutRouting, DisplayChangesReconcileTheEdgeMapButNotWithoutAnyDisplays) {
   auto& e = build();
-  mesh.link(kSelf, kPeer);  // host name known now
+  link(kPeer);  // host name known now
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
   e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
 

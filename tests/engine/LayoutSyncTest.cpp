@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/wire/DosGuard.hpp"
-#include "engine/LayoutMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/SettingsCodec.hpp"
+#include "engine/SettingsKeys.hpp"
 
 namespace lumivane {
 namespace {
@@ -21,26 +22,41 @@ constexpr const char* kOther = "PEER-2222";  // "attic"
 class LayoutSync : public ::testing::Test {
  protected:
   LayoutSync() {
-    mesh.add(kSelf, "self");
-    mesh.add(kPeer, "studio");
-    mesh.add(kOther, "attic");
-    mesh.link(kSelf, kPeer);
-    mesh.link(kSelf, kOther);
+    mesh.add({.id = kSelf, .host = "self", .address = "10.0.0.1"});
+    mesh.addScriptedPeer(kPeer, "studio", "10.0.0.2");
+    mesh.addScriptedPeer(kOther, "attic", "10.0.0.3");
+    mesh.trust(kSelf, kPeer);
+    mesh.trust(kSelf, kOther);
+    mesh.start(kSelf);
+    mesh.settle();
+    link(kPeer);
+    link(kOther);
     self().console.clear();
+    sent();
   }
 
+  // The peer connects and greets with its host name.
+  void link(const std::string& peer) {
+    auto& p = mesh.scriptedPeer(peer);
+    mesh.connectScripted(peer, kSelf, "PEER_HELLO " + p.id() + " " + p.host());
+  }
+  void unlink(const std::string& peer) {
+    mesh.scriptedPeer(peer).close();
+    mesh.loop.advance(0.1);
+  }
   ShareManager& e() { return mesh.engine(kSelf); }
   sim::SimMachine& self() { return mesh.machine(kSelf); }
   void receive(const std::string& from, const std::string& message) {
-    e().processMessage(message, from);
+    mesh.scriptedPeer(from).send(message);
+    mesh.loop.advance(0.01);
   }
   Lines log() { return self().console.messages(); }
   bool logged(const std::string& line) { return self().console.hasMessage(line); }
-  // What this machine sent since the last call, as "<to> <text>".
+  // What this machine sent since the last call, as "<to> <text>", liveness probes left out.
   Lines sent() {
     Lines out;
     for (; seen_ < mesh.sent.size(); ++seen_)
-      if (mesh.sent[seen_].from == kSelf)
+      if (mesh.sent[seen_].from == kSelf && mesh.sent[seen_].text != "LIVENESS_PROBE")
         out.push_back(mesh.sent[seen_].to + " " + mesh.sent[seen_].text);
     return out;
   }
@@ -58,8 +74,7 @@ class LayoutSync : public ::testing::Test {
     return "TOPOLOGY_SYNC " + j.dump();
   }
 
-  sim::SimEventLoop loop;
-  test::LayoutMesh mesh{loop};
+  sim::Mesh mesh;
   std::size_t seen_ = 0;
 };
 
@@ -164,7 +179,7 @@ TEST_F(LayoutSync, AdoptionTakesTheSnapshotsPlacesAndPrunesWhatItLeftOut) {
 
   EXPECT_EQ(e().myCanvasX.get(), 1920);
   EXPECT_EQ(e().myCanvasY.get(), 0);
-  EXPECT_EQ(e().geometry.cachedMaxX, 1920) << "the own size stays the local measurement";
+  EXPECT_EQ(test::screenBox(e()).maxX, 1920) << "the own size stays the local measurement";
   EXPECT_TRUE(e().topologyConfigured.get());
   EXPECT_EQ(e().peerTopology.get(), (TopologyMap{
                                         {kPeer, {3840, 0, 1440, 900, "studio"}},
@@ -540,7 +555,7 @@ TEST_F(LayoutSync, GhostsOfThisHostAreDroppedAtStartWithOneVersionBump) {
 }
 
 TEST_F(LayoutSync, AGhostOfAPeerHandsItsValuesToTheNewId) {
-  mesh.unlink(kSelf, kOther);  // kOther's old id is no longer live
+  unlink(kOther);  // kOther's old id is no longer live
   e().peerHostnames[kOther] = "attic";
   setTopology({{kOther, {-1920, 0, 1920, 1080, "attic"}}});
   e().edgePeerMap.set({{SelectedEdge::left, kOther}});
@@ -569,7 +584,7 @@ TEST_F(LayoutSync, AGhostOfAPeerHandsItsValuesToTheNewId) {
 }
 
 TEST_F(LayoutSync, AGhostsEntryDoesNotReviveATombstonedNewId) {
-  mesh.unlink(kSelf, kOther);
+  unlink(kOther);
   setTopology({{kOther, {-1920, 0, 1920, 1080, "attic"}}});
   e().removedPeers.set({{"NEW-ID-9", {0, 0, 1, 1, "attic"}}});
   e().migrateGhostPeerEntries("NEW-ID-9", "attic");
@@ -579,18 +594,21 @@ TEST_F(LayoutSync, AGhostsEntryDoesNotReviveATombstonedNewId) {
 }
 
 TEST(LayoutConstruction, DropsTombstonesOfPlacedPeersButNeverItsOwn) {
-  sim::SimEventLoop loop;
-  test::LayoutMesh mesh{loop};
-  auto& e = mesh.add(kSelf, "self", {{0, 0, 1920, 1080}}, [](sim::SimMachine& m) {
-    m.settings.set(K::peerTopology, SettingsCodec::encodeTopology({{kPeer, {0, 0, 1, 1, "a"}},
-                                                                   {kOther, {0, 0, 1, 1, "b"}},
-                                                                   {kSelf, {0, 0, 1, 1, "c"}}}));
-    m.settings.set(K::removedPeers, SettingsCodec::encodeTopology({{kPeer, {0, 0, 1, 1, "a"}},
-                                                                   {kOther, {0, 0, 1, 1, "b"}},
-                                                                   {kSelf, {0, 0, 1, 1, "c"}},
-                                                                   {"GONE-3", {0, 0, 1, 1, "d"}}}));
-    m.settings.set(K::peerHostnames, SettingsValue::Dictionary{{kOther, std::string("attic")}});
-  });
+  sim::Mesh mesh;
+  mesh.add({.id = kSelf, .host = "self", .address = "10.0.0.1", .prepare = [](sim::SimMachine& m) {
+              m.settings.set(K::peerTopology,
+                             SettingsCodec::encodeTopology({{kPeer, {0, 0, 1, 1, "a"}},
+                                                            {kOther, {0, 0, 1, 1, "b"}},
+                                                            {kSelf, {0, 0, 1, 1, "c"}}}));
+              m.settings.set(K::removedPeers,
+                             SettingsCodec::encodeTopology({{kPeer, {0, 0, 1, 1, "a"}},
+                                                            {kOther, {0, 0, 1, 1, "b"}},
+                                                            {kSelf, {0, 0, 1, 1, "c"}},
+                                                            {"GONE-3", {0, 0, 1, 1, "d"}}}));
+              m.settings.set(K::peerHostnames,
+                             SettingsValue::Dictionary{{kOther, std::string("attic")}});
+            }});
+  auto& e = mesh.engine(kSelf);
   EXPECT_EQ(e.removedPeers.get(),
             (TopologyMap{{kSelf, {0, 0, 1, 1, "c"}}, {"GONE-3", {0, 0, 1, 1, "d"}}}));
   EXPECT_EQ(SettingsCodec::decodeTopology(mesh.machine(kSelf).settings.value(K::removedPeers)),
@@ -600,11 +618,12 @@ TEST(LayoutConstruction, DropsTombstonesOfPlacedPeersButNeverItsOwn) {
 }
 
 TEST(LayoutConstruction, LeavesAnUnreadableTombstoneStoreAlone) {
-  sim::SimEventLoop loop;
-  test::LayoutMesh mesh{loop};
+  sim::Mesh mesh;
   const Bytes garbage{'{', 'x'};
-  auto& e = mesh.add(kSelf, "self", {{0, 0, 1920, 1080}},
-                     [&](sim::SimMachine& m) { m.settings.set(K::removedPeers, garbage); });
+  mesh.add({.id = kSelf, .host = "self", .address = "10.0.0.1", .prepare = [&](sim::SimMachine& m) {
+              m.settings.set(K::removedPeers, garbage);
+            }});
+  auto& e = mesh.engine(kSelf);
   EXPECT_TRUE(e.removedPeers.get().empty());
   EXPECT_EQ(mesh.machine(kSelf).settings.bytes(K::removedPeers), garbage);
 }

@@ -3,20 +3,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/ConnectionMesh.hpp"
+#include "engine/MeshSupport.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
 namespace {
 
-using test::ConnectionMesh;
+using test::count;
+using test::logged;
 
 const std::string kA = "A-copy";
 const std::string kZ = "Z-copy";
 
 // Two real engines on the simulated network: discovery, dialling, TLS, the passphrase
 // exchange, the greeting and the pin check, end to end.
-class TrustMesh : public ConnectionMesh {
+class TrustMesh : public test::OnMesh {
  protected:
   sim::SimMachine* a = nullptr;
   sim::SimMachine* z = nullptr;
@@ -40,14 +41,14 @@ TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
   for (auto* m : {a, z}) {
     SCOPED_TRACE(m->engine->deviceId);
     const std::string peer = other(*m);
-    EXPECT_TRUE(m->engine->trust.authenticatedPeers.contains(peer));
+    EXPECT_TRUE(test::isAuthenticated(*m->engine, peer));
     EXPECT_TRUE(logged(*m, "Peer " + peer + " is READY.")) << "the greeting came after the proof";
     ASSERT_EQ(m->engine->pendingConfirmations.get().size(), 1u);
     const auto& request = m->engine->pendingConfirmations.get().front();
     EXPECT_EQ(request.id, peer);
     // What is shown is the certificate the other copy really holds.
     auto& peerEngine = *(m == a ? z : a)->engine;
-    EXPECT_EQ(request.fingerprint, peerEngine.trust.localLeafFingerprint);
+    EXPECT_EQ(request.fingerprint, test::ownFingerprint(peerEngine));
     EXPECT_TRUE(m->desktop.trustWindowOpen);
     EXPECT_FALSE(m->engine->isPeerConfirmed(peer)) << "no control before the user decides";
   }
@@ -78,7 +79,7 @@ TEST_F(TrustMesh, DifferentPassphrasesNeverGetAsFarAsTheGreeting) {
     EXPECT_GE(count(*m, "AUTH FAILED for "), 1u);
     EXPECT_EQ(count(*m, "Peer "), 0u) << "no greeting was heard";
     EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
-    EXPECT_TRUE(m->engine->trust.authenticatedPeers.empty());
+    EXPECT_TRUE(test::authenticatedPeers(*m->engine).empty());
   }
 }
 

@@ -1,20 +1,16 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/SettingsKeys.hpp"
-#include "engine/ShareManager.hpp"
-#include "platform/sim/SimEnvironment.hpp"
+#include "ports/EventLoop.hpp"
+#include "ports/Network.hpp"
 
-namespace lumivane::test {
+namespace lumivane::sim {
 
 // A connection a test drives by hand: it becomes ready when started, records what is sent on
 // it, and delivers the bytes and the close the test hands it.
@@ -99,65 +95,4 @@ class ScriptedConnection final : public Connection,
   std::deque<std::pair<std::string, bool>> inbox_;
 };
 
-struct CopyOptions {
-  bool discovers = true;                        // joins the shared multicast DNS
-  sim::SimMachine* sharesIdentityOf = nullptr;  // presents that copy's certificate
-};
-
-// Copies of the program on one simulated network and one multicast DNS, on one virtual clock.
-class ConnectionMesh : public ::testing::Test {
- protected:
-  sim::SimEventLoop loop;
-  sim::SimNetwork net{loop};
-  sim::DiscoveryRegistry registry{loop};
-  std::vector<std::unique_ptr<sim::SimMachine>> machines;
-
-  // A copy with identifier `id` on host `host` at `address`, built but not started.
-  sim::SimMachine& add(const std::string& id, const std::string& host, const std::string& address,
-                       CopyOptions options = {}) {
-    auto machine = std::make_unique<sim::SimMachine>(loop, machines.size() + 7);
-    machine->system.interfaces = {{"eth0", address, true, 24}};
-    machine->joinNetwork(net, host, {{"eth0", address}});
-    if (options.discovers) {
-      machine->joinDiscovery(registry).addresses = {address};
-    }
-    if (options.sharesIdentityOf) machine->keystoreOverride = &options.sharesIdentityOf->keystore;
-    machine->settings.set(SettingsKeys::securityChoiceResolved, true);
-    machine->settings.set(SettingsKeys::deviceId, id);
-    auto& engine = machine->build();
-    // The display geometry, as the geometry exchange would have measured it.
-    engine.geometry.cachedMaxX = 1920.75;
-    engine.geometry.cachedMaxY = 1080;
-    machines.push_back(std::move(machine));
-    return *machines.back();
-  }
-
-  static ShareManager& engineOf(sim::SimMachine& machine) { return *machine.engine; }
-
-  static std::uint16_t listenPort(sim::SimMachine& machine) {
-    auto& listener = machine.engine->net.listener;
-    return listener && listener->port() ? *listener->port() : 0;
-  }
-
-  static std::size_t count(const sim::SimMachine& machine, const std::string& prefix) {
-    auto all = machine.console.messages();
-    return static_cast<std::size_t>(std::count_if(
-        all.begin(), all.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
-  }
-  static bool logged(const sim::SimMachine& machine, const std::string& line) {
-    return machine.console.hasMessage(line);
-  }
-  static std::optional<std::string> firstMatch(const sim::SimMachine& machine,
-                                               const std::string& pattern) {
-    const std::regex re(pattern);
-    for (const auto& m : machine.console.messages())
-      if (std::regex_match(m, re)) return m;
-    return std::nullopt;
-  }
-
-  static std::vector<std::string> keys(sim::SimMachine& machine) {
-    return machine.engine->connectedPeerIds.get();
-  }
-};
-
-}  // namespace lumivane::test
+}  // namespace lumivane::sim
