@@ -81,6 +81,10 @@ void LumivaneApp::terminateOlderInstances() {
   if (!error.empty())
     linux_platform::writeSystemLog("Lumivane: single-instance registry unavailable (" + error +
                                    ") — older copies are not terminated (#88)");
+  else if (registry_.enteredWithoutLock())
+    linux_platform::writeSystemLog(
+        "Lumivane: single-instance registry busy — only copies launched before this one are "
+        "terminated (#88)");
   linux_platform::takeOver(older, linux_platform::systemTakeoverOps(registry_));
 }
 
