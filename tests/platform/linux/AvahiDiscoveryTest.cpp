@@ -247,8 +247,9 @@ TEST_F(AvahiDiscoveryTest, CarriesOnWithoutTheDaemonAndResumesWhenItReturns) {
 
   // The daemon going away empties the results and is logged once.
   ASSERT_TRUE(lab->control("avahi", {"1", "stop"}));
-  ASSERT_TRUE(spinUntil([&] { return local.results.empty(); }, kWait));
-  spinUntil([] { return false; }, 1);
+  ASSERT_TRUE(spinUntil([&] { return local.results.empty() && local.log.size() >= 3; }, kWait));
+  // The new client it then starts finds no daemon either, and says nothing more.
+  ASSERT_TRUE(testing::drainQueuedEvents());
   ASSERT_EQ(local.log.size(), 3u);
   EXPECT_THAT(local.log[2], HasSubstr("went away"));
 
