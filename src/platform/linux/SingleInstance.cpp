@@ -133,6 +133,15 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
   std::vector<RunningInstance> older;
   const pid_t self = ::getpid();
   int fd = ::open(entryPath(self).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The time goes in before the lock that makes the entry count, so that a copy listing
+  // without the registry lock never reads a half-made entry as one of unknown age.
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%.6f\n", launchTime);
+  // An entry without a readable time still counts, as launched long ago: any later copy
+  // that finds it is newer, which is true.
+  if (fd >= 0 && ::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] auto written = ::pwrite(fd, text, static_cast<std::size_t>(length), 0);
+  }
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -141,13 +150,6 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
     if (fd >= 0) ::close(fd);
     if (registryLock >= 0) ::close(registryLock);
     return {};
-  }
-  char text[64];
-  const int length = std::snprintf(text, sizeof text, "%.6f\n", launchTime);
-  // An entry without a readable time still counts, as launched long ago: any later copy
-  // that finds it is newer, which is true.
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] auto written = ::pwrite(fd, text, static_cast<std::size_t>(length), 0);
   }
   ownEntry_ = fd;
 
