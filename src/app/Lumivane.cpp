@@ -108,6 +108,7 @@ int runLumivane(int argc, char** argv) {
   installQuitSignals(app);
 
   LumivaneApp shell;
+  if (shell.superseded()) return 0;
 
   auto stderrLog = [](const std::string& line) {
     std::fprintf(stderr, "Lumivane: %s\n", line.c_str());

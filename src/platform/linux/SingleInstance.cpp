@@ -165,7 +165,10 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
         ::unlink(path.c_str());  // its copy is gone
       } else if (*holder == *pid && ownedByUs(*pid)) {
         RunningInstance instance{*pid, readLaunchTime(other)};
-        if (locked || launchedBefore(instance, {self, launchTime})) older.push_back(instance);
+        if (locked || launchedBefore(instance, {self, launchTime}))
+          older.push_back(instance);
+        else
+          newerSeen_.push_back(instance);
       }
       ::close(other);
     }

@@ -40,11 +40,14 @@ class InstanceRegistry {
   //
   // Entering and listing normally happen under the registry's lock, so of two copies started
   // together the second sees the first and the first does not see the second. When the lock
-  // cannot be had in time the two may see each other; then only copies launched strictly
-  // before this one (the lower process id first at equal times) are listed, so that of any
-  // two exactly one counts the other as older, and `enteredWithoutLock()` tells.
+  // cannot be had in time the two may see each other, or only one of them may see the other;
+  // then only copies launched strictly before this one (the lower process id first at equal
+  // times) are listed, the newer ones seen go to `newerSeen()`, and `enteredWithoutLock()`
+  // tells. Of any two copies, at least the one that entered second sees the other, and both
+  // agree which is older: the older one goes, ended by the newer or by itself.
   std::vector<RunningInstance> registerAndListOlder(double launchTime, std::string& error);
   bool enteredWithoutLock() const { return enteredWithoutLock_; }
+  const std::vector<RunningInstance>& newerSeen() const { return newerSeen_; }
 
   // Whether `pid` is still a running copy.
   bool isRunning(pid_t pid) const;
@@ -58,6 +61,7 @@ class InstanceRegistry {
   double lockWait_;
   int ownEntry_ = -1;
   bool enteredWithoutLock_ = false;
+  std::vector<RunningInstance> newerSeen_;
 };
 
 // What the takeover needs from the system, injected so that its waits can be tested on a

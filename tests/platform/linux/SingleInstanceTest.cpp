@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -229,6 +230,7 @@ TEST_F(TemporaryHome, WithoutTheRegistryLockExactlyOneOfTwoCopiesCountsTheOtherA
     const bool weAreNewer =
         c.otherLaunch != ownLaunch ? c.otherLaunch < ownLaunch : other.pid() < ::getpid();
     EXPECT_EQ(lists(older, other.pid()), weAreNewer);
+    EXPECT_EQ(lists(registry.newerSeen(), other.pid()), !weAreNewer) << "the older one goes";
     EXPECT_EQ(other.countsUsAsOlder(), !weAreNewer);
   }
   ::close(heldLock);
@@ -245,6 +247,33 @@ TEST_F(TemporaryHome, WithTheRegistryLockEveryCopyEnteredBeforeIsOlder) {
   const auto older = registry.registerAndListOlder(1000.0, error);
   EXPECT_FALSE(registry.enteredWithoutLock());
   EXPECT_TRUE(lists(older, other.pid()));
+}
+
+// Without the registry lock, a copy may see a newer one that did not see it and so will not
+// end it: the older copy then goes by itself, and the newer one is left alone.
+TEST_F(TemporaryHome, WithoutTheRegistryLockACopyThatSeesANewerOneQuits) {
+  const std::string dir = home_ + "/run/lumivane";
+  std::filesystem::create_directories(dir);
+  const int heldLock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+  const double inAMinute =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      60;
+  OtherCopy newer(dir, inAMinute);
+  ASSERT_GT(newer.pid(), 0);
+
+  auto copy = launch();
+  const auto status = copy->waitForExit(20);
+  ASSERT_TRUE(status) << copy->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << copy->output();
+  EXPECT_NE(copy->output().find("Lumivane: single-instance registry busy"), std::string::npos)
+      << copy->output();
+  EXPECT_NE(copy->output().find("Lumivane: newer copy pid " + std::to_string(newer.pid()) +
+                                " started at the same time — this copy quits (#88)"),
+            std::string::npos)
+      << copy->output();
+  EXPECT_EQ(::waitpid(newer.pid(), nullptr, WNOHANG), 0) << "the newer copy was ended";
+  ::close(heldLock);
 }
 
 TEST_F(TemporaryHome, TheNewestCopyWins) {
