@@ -25,11 +25,11 @@
 #include "platform/linux/LinuxSystem.hpp"
 #include "platform/linux/SecretServicePasswords.hpp"
 #include "platform/linux/SystemLog.hpp"
+#include "platform/linux/XdgPaths.hpp"
 #include "platform/qt/ControlServer.hpp"
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtFdWatcher.hpp"
 #include "platform/qt/QtNetwork.hpp"
-#include "platform/qt/QtReadableWatch.hpp"
 #include "platform/qt/QtSystemEvents.hpp"
 #include "platform/x11/XrandrDisplays.hpp"
 
@@ -84,6 +84,16 @@ int runLumivane(int argc, char** argv) {
     std::fputs(CommandLine::usage().c_str(), stdout);
     return 0;
   }
+  // Settings, keys and the registry of running copies live under the home; a shared folder
+  // such as /tmp would let other users see or plant them.
+  const auto& paths = linux_platform::XdgPaths::current();
+  if (paths.configHome.empty() || paths.dataHome.empty()) {
+    std::fputs(
+        "Lumivane: cannot find the home directory (HOME is not set and the user has no "
+        "password entry); not starting.\n",
+        stderr);
+    return 1;
+  }
   // Without a display there is no input to share, but the copy can still be found, paired
   // and driven through `lumivane ctl` (servers, tests), so it runs without the desktop.
   if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
@@ -98,6 +108,7 @@ int runLumivane(int argc, char** argv) {
   installQuitSignals(app);
 
   LumivaneApp shell;
+  if (shell.superseded()) return 0;
 
   auto stderrLog = [](const std::string& line) {
     std::fprintf(stderr, "Lumivane: %s\n", line.c_str());
@@ -107,6 +118,7 @@ int runLumivane(int argc, char** argv) {
   // Opened after the takeover, so that it reads what an older copy left.
   linux_platform::JsonSettingsFile settings(linux_platform::JsonSettingsFile::defaultPath(),
                                             stderrLog);
+  settings.removeLeftoverTemporaryFiles();
   linux_platform::LinuxSystemInfo system(arguments);
   linux_platform::StdoutConsole console;
   linux_platform::SystemRandom random;
@@ -126,7 +138,7 @@ int runLumivane(int argc, char** argv) {
   qt::QtFdWatcher fdWatcher(&app);
   linux_platform::AvahiDiscovery discovery(loop, fdWatcher, keystoreLog);
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
-  std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, qt::readableWatcher(&app));
+  std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
   if (!displays) displays = std::make_unique<NoDisplays>();
   HeadlessDesktop desktop(stderrLog);
 

@@ -81,6 +81,18 @@ void LumivaneApp::terminateOlderInstances() {
   if (!error.empty())
     linux_platform::writeSystemLog("Lumivane: single-instance registry unavailable (" + error +
                                    ") — older copies are not terminated (#88)");
+  else if (registry_.enteredWithoutLock())
+    linux_platform::writeSystemLog(
+        "Lumivane: single-instance registry busy — only copies launched before this one are "
+        "terminated (#88)");
+  // The newest copy wins; one that did not see this copy will not end it, so it goes itself.
+  if (!registry_.newerSeen().empty()) {
+    const auto& newer = registry_.newerSeen().back();
+    linux_platform::writeSystemLog("Lumivane: newer copy pid " + std::to_string(newer.pid) +
+                                   " started at the same time — this copy quits (#88)");
+    superseded_ = true;
+    return;
+  }
   linux_platform::takeOver(older, linux_platform::systemTakeoverOps(registry_));
 }
 

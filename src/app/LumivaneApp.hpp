@@ -14,6 +14,9 @@ class LumivaneApp {
   LumivaneApp();
 
   LaunchContext& launchContext() { return launchContext_; }
+  // A newer copy started at the same moment while the registry was locked: this one leaves
+  // the field to it and quits.
+  bool superseded() const { return superseded_; }
 
  private:
   void armLaunchContext();
@@ -22,6 +25,7 @@ class LumivaneApp {
 
   LaunchContext launchContext_;
   linux_platform::InstanceRegistry registry_;
+  bool superseded_ = false;
 };
 
 }  // namespace lumivane::app

@@ -13,15 +13,9 @@
 
 namespace lumivane::testing {
 
-// Runs the Qt loop until `done` holds or the deadline passes; deferred deletions run too, so
-// sockets let go of from test code are really gone.
+// Runs the Qt loop until `done` holds or the deadline passes.
 inline bool settle(const std::function<bool()>& done, int timeoutMs = 10000) {
-  return spinUntil(
-      [&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return done();
-      },
-      timeoutMs);
+  return spinUntil(done, timeoutMs / 1000.0);
 }
 
 // Records what happens to one connection end and keeps one receive outstanding on it.

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 namespace lumivane::OpenSsl {
@@ -41,6 +42,62 @@ std::string takeError(const std::string& fallback) {
   char buf[256];
   ERR_error_string_n(last, buf, sizeof buf);
   return buf;
+}
+
+std::optional<std::string> certificatePemFromDer(const Bytes& der) {
+  const unsigned char* p = der.data();
+  Ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  Ptr<BIO> bio(BIO_new(BIO_s_mem()));
+  if (!cert || !bio || !PEM_write_bio_X509(bio.get(), cert.get())) {
+    takeError();
+    return std::nullopt;
+  }
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  if (n <= 0) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+std::optional<Bytes> certificateDerFromPem(const std::string& pem) {
+  Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Ptr<X509> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  unsigned char* der = nullptr;
+  int n = cert ? i2d_X509(cert.get(), &der) : 0;
+  if (n <= 0) {
+    takeError();
+    return std::nullopt;
+  }
+  Bytes out(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string pemArmour(const std::string& label, const Bytes& der) {
+  Ptr<BIO> bio(BIO_new(BIO_s_mem()));
+  if (!bio ||
+      PEM_write_bio(bio.get(), label.c_str(), "", der.data(), static_cast<long>(der.size())) <= 0) {
+    takeError();
+    return {};
+  }
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::optional<Bytes> pemUnarmour(const std::string& label, const std::string& pem) {
+  Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  std::optional<Bytes> out;
+  if (bio && PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1 && label == name)
+    out = Bytes(data, data + length);
+  takeError();
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  return out;
 }
 
 }  // namespace lumivane::OpenSsl

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
 #include "core/shell/ControlProtocol.hpp"
+#include "platform/linux/XdgPaths.hpp"
 
 namespace lumivane::linux_platform::ControlClient {
 
@@ -68,7 +70,9 @@ Exchange failed(std::string why) {
 }  // namespace
 
 Location locate(bool create) {
-  return locateIn(std::getenv("XDG_RUNTIME_DIR"), "/tmp", create);
+  const auto& paths = XdgPaths::current();
+  return locateIn(paths.runtimeDir ? paths.runtimeDir->c_str() : nullptr,
+                  paths.hostCacheDirectory("control-"), create);
 }
 
 Location locateIn(const char* runtime, const std::string& fallbackParent, bool create) {
@@ -76,7 +80,14 @@ Location locateIn(const char* runtime, const std::string& fallbackParent, bool c
   if (runtime && runtime[0] == '/' && !privateDirectoryProblem(runtime)) {
     dir = runtime;
   } else {
+    if (fallbackParent.empty())
+      return {std::nullopt, "no private runtime directory and the home directory is unknown"};
     dir = fallbackParent + "/lumivane-" + std::to_string(::geteuid());
+    if (create) {
+      std::error_code ec;
+      if (std::filesystem::create_directories(fallbackParent, ec))
+        ::chmod(fallbackParent.c_str(), 0700);
+    }
     if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
       return {std::nullopt, "cannot create " + dir + ": " + std::strerror(errno)};
     if (auto problem = privateDirectoryProblem(dir))

@@ -8,8 +8,9 @@
 namespace lumivane::linux_platform::ControlClient {
 
 // Where the running copy listens for `lumivane ctl`: "lumivane-control" in $XDG_RUNTIME_DIR
-// when that is a private directory of this user, otherwise in /tmp/lumivane-<uid>, which
-// `create` makes with mode 0700. A directory that another user owns or can enter is refused,
+// when that is a private directory of this user, otherwise in lumivane-<uid> inside a folder of
+// the user's cache for this host, which `create` makes with mode 0700 (never in a folder that
+// all users share, such as /tmp). A directory that another user owns or can enter is refused,
 // so nobody else can put a socket where this user's commands go.
 struct Location {
   std::optional<std::string> path;

@@ -19,7 +19,7 @@
 #include <filesystem>
 
 #include "core/trust/OpenSsl.hpp"
-#include "platform/linux/JsonSettingsFile.hpp"
+#include "platform/linux/AtomicFile.hpp"
 
 namespace lumivane::linux_platform {
 
@@ -65,38 +65,6 @@ std::string octalMode(mode_t mode) {
   return buf;
 }
 
-std::string homeDirectory() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/tmp";
-}
-
-std::optional<Bytes> certificateDerFromPem(const std::string& pem) {
-  OpenSsl::Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  OpenSsl::Ptr<X509> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  unsigned char* der = nullptr;
-  int n = cert ? i2d_X509(cert.get(), &der) : 0;
-  if (n <= 0) {
-    OpenSsl::takeError();
-    return std::nullopt;
-  }
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
-
-std::optional<std::string> certificatePemFromDer(const Bytes& der) {
-  const unsigned char* p = der.data();
-  OpenSsl::Ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  OpenSsl::Ptr<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!cert || !bio || !PEM_write_bio_X509(bio.get(), cert.get())) {
-    OpenSsl::takeError();
-    return std::nullopt;
-  }
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(std::max(n, 0L)));
-}
-
 Bytes publicKeyOfCertificate(const Bytes& der) {
   const unsigned char* p = der.data();
   OpenSsl::Ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -119,47 +87,29 @@ std::string emptyPasswordPem() {
 
 std::string passwordPem(const Bytes& secret) {
   if (secret.empty()) return emptyPasswordPem();
-  OpenSsl::Ptr<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!bio || !PEM_write_bio(bio.get(), kPasswordPem, "", secret.data(),
-                             static_cast<long>(secret.size()))) {
-    OpenSsl::takeError();
-    return {};
-  }
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(std::max(n, 0L)));
+  return OpenSsl::pemArmour(kPasswordPem, secret);
 }
 
 std::optional<Bytes> passwordFromPem(const std::string& pem) {
   if (pem == emptyPasswordPem()) return Bytes{};
-  OpenSsl::Ptr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long len = 0;
-  std::optional<Bytes> out;
-  if (bio && PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1 &&
-      std::strcmp(name, kPasswordPem) == 0)
-    out = Bytes(data, data + len);
-  OpenSsl::takeError();
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_free(data);
-  return out;
+  return OpenSsl::pemUnarmour(kPasswordPem, pem);
 }
 
 }  // namespace
 
-std::string FileKeystore::defaultDirectory() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base = (xdg && *xdg == '/') ? xdg : homeDirectory() + "/.local/share";
-  return base + "/lumivane/keystore";
+std::string FileKeystore::defaultDirectory(const XdgPaths& paths) {
+  if (paths.dataHome.empty()) return {};
+  return paths.dataHome + "/lumivane/keystore";
 }
 
 FileKeystore::FileKeystore(std::string directory, Log log)
     : directory_(std::move(directory)), log_(std::move(log)) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  if (directory_.empty()) {
+    log_("Keystore: the home directory is unknown; TLS identities cannot be stored.");
+    return;
+  }
   fs::create_directories(directory_, ec);
   if (ec) {
     log_("Keystore: cannot create " + directory_ + " (" + ec.message() +
@@ -169,9 +119,8 @@ FileKeystore::FileKeystore(std::string directory, Log log)
   if (::chmod(directory_.c_str(), 0700) != 0)
     log_("Keystore: cannot make " + directory_ + " private (" + std::strerror(errno) + ").");
   // Temporary files of writes that were cut short.
-  for (const auto& entry : fs::directory_iterator(directory_, ec))
-    if (entry.path().filename().string().find(".pem.tmp-") != std::string::npos)
-      fs::remove(entry.path(), ec);
+  AtomicFile::removeLeftovers(directory_,
+                              [](std::string_view target) { return target.ends_with(".pem"); });
 }
 
 std::string FileKeystore::pathOf(std::string_view name) const {
@@ -276,7 +225,7 @@ FileKeystore::SecretKey FileKeystore::loadKey(const ItemRef& ref) {
 
 KeystoreStatus FileKeystore::writeItem(const std::string& name, const Attributes& attributes,
                                        const std::string& pem) {
-  if (pem.empty()) return KeystoreStatus::other;
+  if (pem.empty() || directory_.empty()) return KeystoreStatus::other;
   std::string text;
   for (const auto& [attribute, value] : attributes) {
     // One attribute per line: a line break in a value would forge another attribute.
@@ -285,7 +234,7 @@ KeystoreStatus FileKeystore::writeItem(const std::string& name, const Attributes
   }
   text += pem;
   const std::string path = pathOf(name);
-  if (writeFileAtomically(path, text, 0600)) return ok;
+  if (AtomicFile::write(path, text, 0600)) return ok;
   const int error = errno;
   log_("Keystore: could not write " + path + " (" + std::strerror(error) + ").");
   return statusForErrno(error) == KeystoreStatus::notFound ? KeystoreStatus::other
@@ -356,7 +305,7 @@ Keystore::CertificateRead FileKeystore::identityCertificate(const ItemRef& ident
   if (!isItemName(identity, kCertificate)) return {KeystoreStatus::notFound, {}};
   auto read = readItem(identity);
   if (read.status != ok) return {read.status, {}};
-  auto der = certificateDerFromPem(read.item.pem);
+  auto der = OpenSsl::certificateDerFromPem(read.item.pem);
   if (!der) return {KeystoreStatus::other, {}};
   return {ok, std::move(*der)};
 }
@@ -452,10 +401,10 @@ KeystoreStatus FileKeystore::deleteKeysWithTag(const std::string& applicationTag
 }
 
 KeystoreStatus FileKeystore::addCertificate(const Bytes& der, const std::string& label) {
-  auto pem = certificatePemFromDer(der);
+  auto pem = OpenSsl::certificatePemFromDer(der);
   if (!pem) return KeystoreStatus::other;
   for (const auto& read : list(kCertificate).items)
-    if (read.status == ok && certificateDerFromPem(read.item.pem) == der)
+    if (read.status == ok && OpenSsl::certificateDerFromPem(read.item.pem) == der)
       return KeystoreStatus::duplicateItem;
   return writeNewItem(kCertificate, {{kLabel, label}}, *pem);
 }

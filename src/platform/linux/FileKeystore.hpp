@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/XdgPaths.hpp"
 #include "ports/Keystore.hpp"
 
 namespace lumivane::linux_platform {
@@ -23,7 +24,7 @@ class FileKeystore final : public Keystore {
   using Log = std::function<void(const std::string&)>;
 
   // $XDG_DATA_HOME/lumivane/keystore, falling back to ~/.local/share.
-  static std::string defaultDirectory();
+  static std::string defaultDirectory(const XdgPaths& paths = XdgPaths::current());
 
   // Creates the directory when missing, makes it private and removes what interrupted writes
   // left behind.

@@ -15,6 +15,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/linux/AtomicFile.hpp"
+
 namespace lumivane::linux_platform {
 
 namespace {
@@ -110,62 +112,29 @@ std::optional<SettingsValue> fromJson(const json& j) {
   }
 }
 
-std::string homeDirectory() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/tmp";
-}
-
-bool fsyncDirectoryOf(const std::string& path) {
-  auto dir = std::filesystem::path(path).parent_path();
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode) {
-  std::string tmpl = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-  const char* p = contents.data();
-  std::size_t left = contents.size();
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  int savedErrno = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    savedErrno = errno;
-    ::unlink(tmpl.c_str());
-    errno = savedErrno;
-    return false;
-  }
-  fsyncDirectoryOf(path);
-  return true;
-}
-
-std::string JsonSettingsFile::defaultPath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base = (xdg && *xdg == '/') ? xdg : homeDirectory() + "/.config";
-  return base + "/lumivane/settings.json";
+std::string JsonSettingsFile::defaultPath(const XdgPaths& paths) {
+  if (paths.configHome.empty()) return {};
+  return paths.configHome + "/lumivane/settings.json";
 }
 
 JsonSettingsFile::JsonSettingsFile(std::string path, Log log)
     : path_(std::move(path)), log_(std::move(log)) {
+  if (path_.empty()) {
+    keepUntouched_ = true;
+    log_("Settings: the home directory is unknown; using defaults for this run without saving.");
+    return;
+  }
   load();
+}
+
+void JsonSettingsFile::removeLeftoverTemporaryFiles() {
+  if (path_.empty()) return;
+  const auto file = std::filesystem::path(path_);
+  AtomicFile::removeLeftovers(
+      file.parent_path().string(),
+      [name = file.filename().string()](std::string_view target) { return target == name; });
 }
 
 void JsonSettingsFile::load() {
@@ -175,10 +144,6 @@ void JsonSettingsFile::load() {
   if (!dir.empty()) {
     fs::create_directories(dir, ec);
     ::chmod(dir.c_str(), 0700);
-    // Temporary files of a write that was cut short.
-    const std::string stem = fs::path(path_).filename().string() + ".tmp-";
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-      if (entry.path().filename().string().rfind(stem, 0) == 0) fs::remove(entry.path(), ec);
   }
 
   if (!fs::exists(path_, ec)) return;
@@ -231,7 +196,7 @@ std::optional<std::map<std::string, SettingsValue>> JsonSettingsFile::parse(
 
 bool JsonSettingsFile::save() {
   if (keepUntouched_) return false;
-  if (writeFileAtomically(path_, serialize(values_), 0600)) return true;
+  if (AtomicFile::write(path_, serialize(values_), 0600)) return true;
   log_("Settings: could not write " + path_ + " (" + std::strerror(errno) +
        "); the change holds for this run only.");
   return false;

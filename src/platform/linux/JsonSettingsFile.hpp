@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/XdgPaths.hpp"
 #include "ports/SettingsStore.hpp"
 
 namespace lumivane::linux_platform {
@@ -16,8 +17,8 @@ class JsonSettingsFile final : public SettingsStore {
  public:
   using Log = std::function<void(const std::string&)>;
 
-  // $XDG_CONFIG_HOME/lumivane/settings.json, falling back to ~/.config.
-  static std::string defaultPath();
+  // <config home>/lumivane/settings.json; empty when the home is unknown.
+  static std::string defaultPath(const XdgPaths& paths = XdgPaths::current());
 
   // Loads the file. An unreadable or corrupt file is moved aside (with a log line) and the
   // store starts empty: the defaults apply and the bad file is kept for the user.
@@ -29,6 +30,11 @@ class JsonSettingsFile final : public SettingsStore {
   std::vector<std::string> keys() const override;
 
   const std::string& path() const { return path_; }
+
+  // Removes what interrupted writes left beside the file. Opening never does: an older copy
+  // still running may be about to rename its write into place. Called once the takeover of
+  // older copies is over.
+  void removeLeftoverTemporaryFiles();
 
   // The JSON forms, exposed so that they can be tested without files. Bytes are written as
   // {"$data": "<base64>"}, the only JSON object form that is not a dictionary.
@@ -45,9 +51,5 @@ class JsonSettingsFile final : public SettingsStore {
   std::map<std::string, SettingsValue> values_;
   bool keepUntouched_ = false;  // a bad file we could not move aside is never overwritten
 };
-
-// Writes `contents` to `path` atomically with the given mode; false (and errno set) on
-// failure, in which case the old file is untouched.
-bool writeFileAtomically(const std::string& path, const std::string& contents, unsigned mode);
 
 }  // namespace lumivane::linux_platform

@@ -1,6 +1,5 @@
 #include "platform/linux/LoginItem.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/JsonSettingsFile.hpp"
+#include "platform/linux/AtomicFile.hpp"
 
 namespace lumivane::linux_platform {
 
@@ -50,14 +49,9 @@ bool sessionSkips(std::istream& in) {
 
 }  // namespace
 
-std::string LoginItem::defaultAutostartDirectory() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-    return std::string(config) + "/autostart";
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::string(home) + "/.config/autostart";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
-    return std::string(pw->pw_dir) + "/.config/autostart";
-  return {};
+std::string LoginItem::defaultAutostartDirectory(const XdgPaths& paths) {
+  if (paths.configHome.empty()) return {};
+  return paths.configHome + "/autostart";
 }
 
 std::string LoginItem::currentExecutable() {
@@ -94,7 +88,7 @@ std::optional<std::string> LoginItem::setEnabled(bool enabled) {
     if (before == State::enabled) return std::nullopt;
     std::error_code ec;
     std::filesystem::create_directories(directory_, ec);
-    if (writeFileAtomically(entryPath(), desktopEntry(executable_), 0644)) return std::nullopt;
+    if (AtomicFile::write(entryPath(), desktopEntry(executable_), 0644)) return std::nullopt;
     const int error = errno;
     // A failure that still leaves the entry in place is no failure for the user.
     if (state() == State::enabled) return std::nullopt;

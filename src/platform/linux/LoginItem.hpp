@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/shell/StartupPolicy.hpp"
+#include "platform/linux/XdgPaths.hpp"
 
 namespace lumivane::linux_platform {
 
@@ -15,7 +16,7 @@ class LoginItem {
   using State = StartupPolicy::LoginItemState;
 
   // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart; empty when neither is known.
-  static std::string defaultAutostartDirectory();
+  static std::string defaultAutostartDirectory(const XdgPaths& paths = XdgPaths::current());
   // The running program, from /proc/self/exe; empty when it cannot be read.
   static std::string currentExecutable();
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +24,6 @@
 namespace lumivane::linux_platform {
 
 namespace {
-
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/tmp";
-}
 
 std::optional<pid_t> pidFromName(const char* name) {
   if (!*name || std::strlen(name) > 10) return std::nullopt;
@@ -64,6 +57,13 @@ std::optional<double> readLaunchTime(int fd) {
   return value;
 }
 
+// Launch order by time, unknown times first, the process id breaking ties: of any two
+// distinct copies exactly one comes first.
+bool launchedBefore(const RunningInstance& a, const RunningInstance& b) {
+  if (a.launchTime != b.launchTime) return a.launchTime < b.launchTime;
+  return a.pid < b.pid;
+}
+
 bool ownedByUs(pid_t pid) {
   struct stat st {};
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
@@ -75,19 +75,14 @@ std::string errnoText(const std::string& what) {
 
 }  // namespace
 
-std::string InstanceRegistry::defaultDirectory() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-    return std::string(runtime) + "/lumivane";
-  // A cache folder may be shared by several machines (a network home), so each host has its
-  // own; process ids mean nothing across hosts.
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const std::string base = cache && *cache == '/' ? cache : homeDirectory() + "/.cache";
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
-  return base + "/lumivane/instances-" + host;
+std::string InstanceRegistry::defaultDirectory(const XdgPaths& paths) {
+  if (paths.runtimeDir) return *paths.runtimeDir + "/lumivane";
+  // Process ids mean nothing across the hosts that may share a network home.
+  return paths.hostCacheDirectory("instances-");
 }
 
-InstanceRegistry::InstanceRegistry(std::string directory) : directory_(std::move(directory)) {}
+InstanceRegistry::InstanceRegistry(std::string directory, double lockWait)
+    : directory_(std::move(directory)), lockWait_(lockWait) {}
 
 InstanceRegistry::~InstanceRegistry() {
   if (ownEntry_ < 0) return;
@@ -101,6 +96,10 @@ std::string InstanceRegistry::entryPath(pid_t pid) const {
 
 std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launchTime,
                                                                     std::string& error) {
+  if (directory_.empty()) {
+    error = "no private runtime directory and the home directory is unknown";
+    return {};
+  }
   std::error_code ec;
   std::filesystem::create_directories(directory_, ec);
   struct stat st {};
@@ -122,16 +121,27 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
   // the second sees the first. A copy frozen while holding it must not block us for good.
   int registryLock =
       ::open((directory_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool locked = false;
   if (registryLock >= 0) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (::flock(registryLock, LOCK_EX | LOCK_NB) == 0) break;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(lockWait_);
+    while (!(locked = ::flock(registryLock, LOCK_EX | LOCK_NB) == 0) &&
+           std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
   }
+  enteredWithoutLock_ = !locked;
 
   std::vector<RunningInstance> older;
   const pid_t self = ::getpid();
   int fd = ::open(entryPath(self).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The time goes in before the lock that makes the entry count, so that a copy listing
+  // without the registry lock never reads a half-made entry as one of unknown age.
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%.6f\n", launchTime);
+  // An entry without a readable time still counts, as launched long ago: any later copy
+  // that finds it is newer, which is true.
+  if (fd >= 0 && ::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] auto written = ::pwrite(fd, text, static_cast<std::size_t>(length), 0);
+  }
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -140,13 +150,6 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
     if (fd >= 0) ::close(fd);
     if (registryLock >= 0) ::close(registryLock);
     return {};
-  }
-  char text[64];
-  const int length = std::snprintf(text, sizeof text, "%.6f\n", launchTime);
-  // An entry without a readable time still counts, as launched long ago: any later copy
-  // that finds it is newer, which is true.
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] auto written = ::pwrite(fd, text, static_cast<std::size_t>(length), 0);
   }
   ownEntry_ = fd;
 
@@ -161,7 +164,11 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
       if (!holder) {
         ::unlink(path.c_str());  // its copy is gone
       } else if (*holder == *pid && ownedByUs(*pid)) {
-        older.push_back({*pid, readLaunchTime(other)});
+        RunningInstance instance{*pid, readLaunchTime(other)};
+        if (locked || launchedBefore(instance, {self, launchTime}))
+          older.push_back(instance);
+        else
+          newerSeen_.push_back(instance);
       }
       ::close(other);
     }
@@ -169,10 +176,7 @@ std::vector<RunningInstance> InstanceRegistry::registerAndListOlder(double launc
   }
   if (registryLock >= 0) ::close(registryLock);
 
-  std::sort(older.begin(), older.end(), [](const RunningInstance& a, const RunningInstance& b) {
-    if (a.launchTime != b.launchTime) return a.launchTime < b.launchTime;  // absent first
-    return a.pid < b.pid;
-  });
+  std::sort(older.begin(), older.end(), launchedBefore);
   return older;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/XdgPaths.hpp"
+
 namespace lumivane::linux_platform {
 
 // Another running copy of the same user, as the instance registry knows it.
@@ -22,10 +24,12 @@ struct RunningInstance {
 // entry or a reused process id is never mistaken for a copy.
 class InstanceRegistry {
  public:
-  // $XDG_RUNTIME_DIR/lumivane; without it, a folder of the user's cache per host.
-  static std::string defaultDirectory();
+  // <runtime dir>/lumivane; without one, a folder of the user's cache per host. Empty when
+  // neither is known.
+  static std::string defaultDirectory(const XdgPaths& paths = XdgPaths::current());
 
-  explicit InstanceRegistry(std::string directory);
+  // `lockWait`: how long entering waits for another copy that is entering at the same time.
+  explicit InstanceRegistry(std::string directory, double lockWait = 1.0);
   ~InstanceRegistry();  // withdraws this copy's entry
   InstanceRegistry(const InstanceRegistry&) = delete;
   InstanceRegistry& operator=(const InstanceRegistry&) = delete;
@@ -33,7 +37,17 @@ class InstanceRegistry {
   // Enters this process, launched at `launchTime`, and returns the copies entered before it,
   // oldest first (unknown launch times first of all). Stale entries are removed on the way.
   // On failure returns nothing and sets `error`; no copy is then ever signalled.
+  //
+  // Entering and listing normally happen under the registry's lock, so of two copies started
+  // together the second sees the first and the first does not see the second. When the lock
+  // cannot be had in time the two may see each other, or only one of them may see the other;
+  // then only copies launched strictly before this one (the lower process id first at equal
+  // times) are listed, the newer ones seen go to `newerSeen()`, and `enteredWithoutLock()`
+  // tells. Of any two copies, at least the one that entered second sees the other, and both
+  // agree which is older: the older one goes, ended by the newer or by itself.
   std::vector<RunningInstance> registerAndListOlder(double launchTime, std::string& error);
+  bool enteredWithoutLock() const { return enteredWithoutLock_; }
+  const std::vector<RunningInstance>& newerSeen() const { return newerSeen_; }
 
   // Whether `pid` is still a running copy.
   bool isRunning(pid_t pid) const;
@@ -44,7 +58,10 @@ class InstanceRegistry {
   std::string entryPath(pid_t pid) const;
 
   std::string directory_;
+  double lockWait_;
   int ownEntry_ = -1;
+  bool enteredWithoutLock_ = false;
+  std::vector<RunningInstance> newerSeen_;
 };
 
 // What the takeover needs from the system, injected so that its waits can be tested on a

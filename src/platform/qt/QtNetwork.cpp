@@ -21,6 +21,8 @@
 #include <cstring>
 #include <deque>
 
+#include "core/trust/OpenSsl.hpp"
+
 namespace lumivane::qt {
 
 namespace {
@@ -61,9 +63,8 @@ std::optional<QSslConfiguration> tlsConfiguration(const TlsCredentials& credenti
   QSslCertificate certificate(toQByteArray(credentials.certificateDer), QSsl::Der);
   if (certificate.isNull()) return std::nullopt;
   // Qt reads PKCS#8 only from PEM ("PRIVATE KEY"); its DER reader expects the legacy forms.
-  const QByteArray pem = "-----BEGIN PRIVATE KEY-----\n" +
-                         toQByteArray(credentials.privateKeyDer).toBase64() +
-                         "\n-----END PRIVATE KEY-----\n";
+  const QByteArray pem =
+      QByteArray::fromStdString(OpenSsl::pemArmour("PRIVATE KEY", credentials.privateKeyDer));
   QSslKey key(pem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
   if (key.isNull()) key = QSslKey(pem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
   if (key.isNull()) return std::nullopt;

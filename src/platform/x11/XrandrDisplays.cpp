@@ -42,16 +42,17 @@ std::vector<long> cardinals(Display* display, Window root, Atom property) {
 
 }  // namespace
 
-std::unique_ptr<XrandrDisplays> XrandrDisplays::open(EventLoop& loop, const WatchReadable& watch,
+std::unique_ptr<XrandrDisplays> XrandrDisplays::open(EventLoop& loop, FdWatcher* watcher,
                                                      const std::string& displayName) {
   Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (display == nullptr) return nullptr;
   std::unique_ptr<XrandrDisplays> self(new XrandrDisplays(loop, display));
-  if (watch)
-    self->watchToken_ = watch(ConnectionNumber(display),
-                              [alive = std::weak_ptr<int>(self->alive_), raw = self.get()] {
-                                if (alive.lock()) raw->processEvents();
-                              });
+  if (watcher != nullptr)
+    self->watch_ =
+        watcher->watch(ConnectionNumber(display), FdEvent::readable,
+                       [alive = std::weak_ptr<int>(self->alive_), raw = self.get()](unsigned) {
+                         if (alive.lock()) raw->processEvents();
+                       });
   // Anything that arrived while the first monitor list was read is already queued.
   self->processEventsSoonIfQueued();
   return self;
@@ -78,7 +79,7 @@ XrandrDisplays::XrandrDisplays(EventLoop& loop, Display* display)
 
 XrandrDisplays::~XrandrDisplays() {
   // Stop watching before the descriptor closes.
-  watchToken_.reset();
+  watch_.reset();
   XCloseDisplay(display_);
 }
 

@@ -6,7 +6,7 @@
 
 #include "ports/Displays.hpp"
 #include "ports/EventLoop.hpp"
-#include "ports/ReadableWatch.hpp"
+#include "ports/FdWatcher.hpp"
 
 struct _XDisplay;
 
@@ -15,7 +15,7 @@ namespace lumivane::x11 {
 // The displays of an X server, one per RandR monitor. Coordinates are translated so that
 // the primary monitor's top-left corner is the origin; one X pixel is one point.
 //
-// The adapter reads its own X connection on the loop's thread: `watch` tells it when the
+// The adapter reads its own X connection on the loop's thread: `watcher` tells it when the
 // connection has data. RandR and root-window configure events that belong to one change
 // arrive in bursts; the monitor list is re-read after each batch and a change is reported
 // only when the frames differ from the ones last reported, so one configuration change
@@ -23,8 +23,8 @@ namespace lumivane::x11 {
 class XrandrDisplays final : public Displays {
  public:
   // Connects to `displayName` (the DISPLAY variable when empty). Null when there is no X
-  // server to talk to. Without a `watch` the frames are read once and never change.
-  static std::unique_ptr<XrandrDisplays> open(EventLoop& loop, const WatchReadable& watch,
+  // server to talk to. Without a `watcher` the frames are read once and never change.
+  static std::unique_ptr<XrandrDisplays> open(EventLoop& loop, FdWatcher* watcher,
                                               const std::string& displayName = {});
   ~XrandrDisplays() override;
   XrandrDisplays(const XrandrDisplays&) = delete;
@@ -56,7 +56,7 @@ class XrandrDisplays final : public Displays {
   int originY_ = 0;
   std::vector<DisplayFrame> displays_;
   std::function<void()> handler_;
-  std::shared_ptr<void> watchToken_;
+  std::unique_ptr<FdWatch> watch_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

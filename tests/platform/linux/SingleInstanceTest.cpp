@@ -1,12 +1,19 @@
 #include "platform/linux/SingleInstance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TemporaryHome.hpp"
@@ -134,6 +141,139 @@ TEST_F(TemporaryHome, RegistryIgnoresAndRemovesEntriesNobodyHolds) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/" + std::to_string(::getpid())));
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// Another copy in a child process: it enters the registry with the given launch time and then
+// lists it again whenever asked, as a copy that entered after the test process would.
+class OtherCopy {
+ public:
+  OtherCopy(const std::string& dir, double launchTime) {
+    if (::pipe(toChild_) != 0 || ::pipe(fromChild_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) runChild(dir, launchTime);
+    // Only the child keeps these ends, so that closing ours ends its input.
+    ::close(std::exchange(toChild_[0], -1));
+    ::close(std::exchange(fromChild_[1], -1));
+    char ready = 0;
+    if (pid_ < 0 || ::read(fromChild_[0], &ready, 1) != 1) pid_ = -1;
+  }
+  ~OtherCopy() {
+    for (int fd : {toChild_[1], toChild_[0], fromChild_[1], fromChild_[0]})
+      if (fd >= 0) ::close(fd);  // end of input lets the child exit
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  bool countsUsAsOlder() {
+    char byte = 'L';
+    if (::write(toChild_[1], &byte, 1) != 1 || ::read(fromChild_[0], &byte, 1) != 1) return false;
+    return byte == 'Y';
+  }
+
+ private:
+  [[noreturn]] void runChild(const std::string& dir, double launchTime) {
+    const pid_t parent = ::getppid();
+    ::close(toChild_[1]);
+    ::close(fromChild_[0]);
+    std::string error;
+    InstanceRegistry entering(dir, 0);
+    entering.registerAndListOlder(launchTime, error);
+    char byte = 'R';
+    if (::write(fromChild_[1], &byte, 1) != 1) ::_exit(2);
+    while (::read(toChild_[0], &byte, 1) == 1) {
+      InstanceRegistry listing(dir, 0);
+      const auto older = listing.registerAndListOlder(launchTime, error);
+      byte = std::any_of(older.begin(), older.end(),
+                         [&](const RunningInstance& i) { return i.pid == parent; })
+                 ? 'Y'
+                 : 'N';
+      if (::write(fromChild_[1], &byte, 1) != 1) break;
+    }
+    ::_exit(0);  // no destructors: the parent's objects are not the child's to clean up
+  }
+
+  int toChild_[2] = {-1, -1};
+  int fromChild_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+bool lists(const std::vector<RunningInstance>& older, pid_t pid) {
+  return std::any_of(older.begin(), older.end(),
+                     [&](const RunningInstance& i) { return i.pid == pid; });
+}
+
+// When the registry's lock cannot be had (a copy froze while holding it), two copies entering
+// at the same time each see the other's entry. Both must still agree which of them is older,
+// or each ends the other.
+TEST_F(TemporaryHome, WithoutTheRegistryLockExactlyOneOfTwoCopiesCountsTheOtherAsOlder) {
+  const std::string dir = home_ + "/run/lumivane";
+  std::filesystem::create_directories(dir);
+  const int heldLock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+
+  const double ownLaunch = 1767225600.5;
+  struct Case {
+    const char* name;
+    double otherLaunch;
+  } cases[] = {{"otherEarlier", ownLaunch - 0.25},
+               {"otherLater", ownLaunch + 0.25},
+               {"sameMoment", ownLaunch}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherCopy other(dir, c.otherLaunch);
+    ASSERT_GT(other.pid(), 0);
+    InstanceRegistry registry(dir, 0);
+    std::string error;
+    const auto older = registry.registerAndListOlder(ownLaunch, error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(registry.enteredWithoutLock());
+
+    const bool weAreNewer =
+        c.otherLaunch != ownLaunch ? c.otherLaunch < ownLaunch : other.pid() < ::getpid();
+    EXPECT_EQ(lists(older, other.pid()), weAreNewer);
+    EXPECT_EQ(lists(registry.newerSeen(), other.pid()), !weAreNewer) << "the older one goes";
+    EXPECT_EQ(other.countsUsAsOlder(), !weAreNewer);
+  }
+  ::close(heldLock);
+}
+
+// Under the lock, entering decides: a copy that entered first is older even when its clock
+// said later.
+TEST_F(TemporaryHome, WithTheRegistryLockEveryCopyEnteredBeforeIsOlder) {
+  const std::string dir = home_ + "/run/lumivane";
+  OtherCopy other(dir, 5000.0);
+  ASSERT_GT(other.pid(), 0);
+  InstanceRegistry registry(dir);
+  std::string error;
+  const auto older = registry.registerAndListOlder(1000.0, error);
+  EXPECT_FALSE(registry.enteredWithoutLock());
+  EXPECT_TRUE(lists(older, other.pid()));
+}
+
+// Without the registry lock, a copy may see a newer one that did not see it and so will not
+// end it: the older copy then goes by itself, and the newer one is left alone.
+TEST_F(TemporaryHome, WithoutTheRegistryLockACopyThatSeesANewerOneQuits) {
+  const std::string dir = home_ + "/run/lumivane";
+  std::filesystem::create_directories(dir);
+  const int heldLock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+  const double inAMinute =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      60;
+  OtherCopy newer(dir, inAMinute);
+  ASSERT_GT(newer.pid(), 0);
+
+  auto copy = launch();
+  const auto status = copy->waitForExit(20);
+  ASSERT_TRUE(status) << copy->output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << copy->output();
+  EXPECT_NE(copy->output().find("Lumivane: single-instance registry busy"), std::string::npos)
+      << copy->output();
+  EXPECT_NE(copy->output().find("Lumivane: newer copy pid " + std::to_string(newer.pid()) +
+                                " started at the same time — this copy quits (#88)"),
+            std::string::npos)
+      << copy->output();
+  EXPECT_EQ(::waitpid(newer.pid(), nullptr, WNOHANG), 0) << "the newer copy was ended";
+  ::close(heldLock);
 }
 
 TEST_F(TemporaryHome, TheNewestCopyWins) {

@@ -1,8 +1,10 @@
 #include "platform/linux/SecretServicePasswords.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@ using ::testing::HasSubstr;
 
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kKeyringDaemon = "/usr/bin/gnome-keyring-daemon";
+constexpr const char* kGdbus = "/usr/bin/gdbus";
 
 Bytes bytesOf(const std::string& s) {
   return Bytes(s.begin(), s.end());
@@ -81,6 +84,7 @@ class SecretServiceTest : public ::testing::Test {
 
   void startKeyring() {
     if (::access(kKeyringDaemon, X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
+    if (::access(kGdbus, X_OK) != 0) GTEST_SKIP() << "gdbus is not installed";
     // The password arrives on standard input; exec keeps the daemon's process id ours to end.
     std::ofstream(home.file("password")) << "lumivane-test";
     keyring = std::make_unique<ChildProcess>(
@@ -94,12 +98,14 @@ class SecretServiceTest : public ::testing::Test {
                                                           {"XDG_CONFIG_HOME", home.file("config")},
                                                           {"XDG_RUNTIME_DIR", home.file("run")}});
     ASSERT_TRUE(keyring->started());
-    // Ready once it owns its name on the bus and answers.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!(probe = SecretServicePasswords::open(logLine, &whyNot))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << whyNot << "\n" << keyring->output();
-      keyring->waitForOutput("\n(never printed)", 0.02);
-    }
+    // Ready once it owns its name on the bus.
+    ChildProcess named({kGdbus, "wait", "--session", "--timeout", "20", "org.freedesktop.secrets"},
+                       {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    const auto status = named.waitForExit(25);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << named.output() << "\n"
+                                                                           << keyring->output();
+    probe = SecretServicePasswords::open(logLine, &whyNot);
+    ASSERT_TRUE(probe) << whyNot << "\n" << keyring->output();
   }
 
   std::unique_ptr<SecretServicePasswords> open() {
@@ -201,6 +207,17 @@ TEST_F(SecretServiceTest, AServiceOrBusThatGoesAwayFailsCallsButNotTheProcess) {
   ASSERT_TRUE(store);
   ASSERT_EQ(store->addPassword("svc", "acct", bytesOf("pw")), KeystoreStatus::success);
 
+  // The shared session connection the store talks over: its closing is what GLib would end
+  // the process on.
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+  bool closed = false;
+  g_signal_connect(shared, "closed",
+                   G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &closed);
+
   keyring.reset();
   EXPECT_EQ(store->copyPassword("svc", "acct").status, KeystoreStatus::notAvailable);
   EXPECT_EQ(store->addPassword("svc", "acct", bytesOf("pw")), KeystoreStatus::notAvailable);
@@ -211,9 +228,15 @@ TEST_F(SecretServiceTest, AServiceOrBusThatGoesAwayFailsCallsButNotTheProcess) {
   EXPECT_NE(read.status, KeystoreStatus::success);
   // GLib would end the process here as the shared connection closes, had the store not asked
   // it not to.
-  const auto until = std::chrono::steady_clock::now() + 200ms;
-  while (std::chrono::steady_clock::now() < until)
-    g_main_context_iteration(nullptr, FALSE);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  GSourceFunc keepWaking = [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; };
+  const guint wake = g_timeout_add(20, keepWaking, nullptr);
+  while (!closed && std::chrono::steady_clock::now() < until)
+    g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(wake);
+  EXPECT_TRUE(closed) << "the connection never reported its end";
+  g_signal_handlers_disconnect_by_data(shared, &closed);
+  g_object_unref(shared);
   EXPECT_NE(store->deletePassword("svc", "acct"), KeystoreStatus::success);
 }
 

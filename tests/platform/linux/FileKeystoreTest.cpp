@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "core/trust/SelfSignedCertificate.hpp"
 #include "engine/ShareManager.hpp"
@@ -290,10 +291,6 @@ TEST_F(FileKeystoreTest, OpeningClearsWhatAnInterruptedWriteLeftBehind) {
 }
 
 TEST(FileKeystoreLocation, FollowsXdgDataHomeOrElseTheHomeDirectory) {
-  const char* savedXdg = std::getenv("XDG_DATA_HOME");
-  const char* savedHome = std::getenv("HOME");
-  const std::string xdg = savedXdg ? savedXdg : "";
-  const std::string home = savedHome ? savedHome : "";
   struct Case {
     const char* xdg;
     const char* expected;
@@ -303,22 +300,16 @@ TEST(FileKeystoreLocation, FollowsXdgDataHomeOrElseTheHomeDirectory) {
       {"", "/home/u/.local/share/lumivane/keystore"},
       {nullptr, "/home/u/.local/share/lumivane/keystore"},
   };
-  ::setenv("HOME", "/home/u", 1);
   for (const auto& c : cases) {
-    if (c.xdg)
-      ::setenv("XDG_DATA_HOME", c.xdg, 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(FileKeystore::defaultDirectory(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    const auto paths = linux_platform::XdgPaths::resolve(
+        [&](const char* name) -> const char* {
+          if (std::string_view(name) == "HOME") return "/home/u";
+          if (std::string_view(name) == "XDG_DATA_HOME") return c.xdg;
+          return nullptr;
+        },
+        std::nullopt, "host");
+    EXPECT_EQ(FileKeystore::defaultDirectory(paths), c.expected) << (c.xdg ? c.xdg : "(unset)");
   }
-  if (savedXdg)
-    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
-  if (savedHome)
-    ::setenv("HOME", home.c_str(), 1);
-  else
-    ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <string_view>
 
 #include "support/TempDir.hpp"
 
@@ -150,25 +152,52 @@ TEST_F(JsonSettingsFileTest, SurvivesSigkillAtAnyPointOfAWrite) {
     EXPECT_EQ(*record.at("payload").asText(), std::string(20000, char('a' + n % 26)));
     acknowledged = n;
   }
-  // Reopening clears the temporary files of interrupted writes.
+  // The clean-up after the takeover clears the temporary files of interrupted writes.
   JsonSettingsFile reopened(path, log);
+  reopened.removeLeftoverTemporaryFiles();
   for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   EXPECT_TRUE(logged.empty());
 }
 
 TEST(JsonSettingsFilePath, FollowsXdgConfigHomeThenHome) {
-  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedXdg = oldXdg ? oldXdg : "";
-  ::setenv("XDG_CONFIG_HOME", "/x/conf", 1);
-  EXPECT_EQ(JsonSettingsFile::defaultPath(), "/x/conf/lumivane/settings.json");
-  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
-  ::setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(JsonSettingsFile::defaultPath(), "/home/u/.config/lumivane/settings.json");
-  if (oldXdg)
-    ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
+  auto pathWith = [](const char* xdg) {
+    return JsonSettingsFile::defaultPath(XdgPaths::resolve(
+        [xdg](const char* name) -> const char* {
+          if (std::string_view(name) == "XDG_CONFIG_HOME") return xdg;
+          if (std::string_view(name) == "HOME") return "/home/u";
+          return nullptr;
+        },
+        std::nullopt, "host"));
+  };
+  EXPECT_EQ(pathWith("/x/conf"), "/x/conf/lumivane/settings.json");
+  EXPECT_EQ(pathWith("relative"), "/home/u/.config/lumivane/settings.json");  // not absolute
+}
+
+// Of two copies starting together the newer reads the live file before it ends the older one,
+// which may be about to rename its last write into place: opening must leave that write alone.
+TEST_F(JsonSettingsFileTest, OpeningLeavesTemporaryFilesToTheCleanUpAfterTheTakeover) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "{\"saved\": 1}\n";
+  const std::string pending = path + ".tmp-Ab12Cd";
+  std::ofstream(pending) << "{\"saved\": 2}\n";
+  const std::string otherFiles = fs::path(path).parent_path().string() + "/other.json.tmp-Ab12Cd";
+  std::ofstream(otherFiles) << "{}";
+
+  {
+    JsonSettingsFile early(path, log);
+    EXPECT_EQ(early.value("saved"), SettingsValue(std::int64_t{1}));
+  }
+  ASSERT_TRUE(fs::exists(pending)) << "the older copy's write was removed";
+  fs::rename(pending, path);
+  JsonSettingsFile store(path, log);
+  EXPECT_EQ(store.value("saved"), SettingsValue(std::int64_t{2}));
+
+  std::ofstream(pending) << "{\"saved\": 3}\n";
+  store.removeLeftoverTemporaryFiles();
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_TRUE(fs::exists(otherFiles)) << "only this file's temporaries are its own";
+  EXPECT_TRUE(logged.empty());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(QtNetworkSoak, BrokenHandshakesLeaveNoDescriptorsBehindAndTheSteadyPeerLo
   testing::ConnectionProbe steady(net.connect(server(), clientCredentials));
   steady.connection->start();
   ASSERT_TRUE(settle([&] { return steady.stage() == Stage::ready && steadyOnServer; }));
-  settle([] { return false; }, 200);
+  ASSERT_TRUE(testing::drainQueuedEvents());
   const std::size_t baseline = openDescriptors();
 
   std::string sentByClient, sentByServer;

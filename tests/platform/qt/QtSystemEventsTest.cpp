@@ -5,25 +5,19 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
 
 #include "support/ChildProcess.hpp"
+#include "support/QtApp.hpp"
 
 namespace lumivane::qt {
 namespace {
 
-// Runs the Qt event loop until `done` holds; false at the deadline.
-template <class Done>
-bool processEventsUntil(Done done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
+using testing::qtApp;
+using testing::spinUntil;
 
 TEST(QtSystemEvents, SleepIsLearntFromLogindOnTheSystemBus) {
   // A private bus stands in for the system bus, and this test for logind.
@@ -33,14 +27,18 @@ TEST(QtSystemEvents, SleepIsLearntFromLogindOnTheSystemBus) {
   const std::string address = daemon.output().substr(0, daemon.output().find('\n'));
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 
-  int argc = 1;
-  char name[] = "lumivane_platform_tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  qtApp();
   QDBusConnection logind =
       QDBusConnection::connectToBus(QString::fromStdString(address), "fake-logind");
   ASSERT_TRUE(logind.isConnected());
   ASSERT_TRUE(logind.registerService("org.freedesktop.login1"));
+  // A marker signal from the same sender, heard on the same connection as the adapter: once it
+  // has arrived, so has everything sent before it. Subscribed before the adapter is, so that
+  // its subscription is in place once the adapter's is.
+  auto* marker = new QObject;
+  QPointer<QObject> markerAlive(marker);
+  ASSERT_TRUE(QDBusConnection::systemBus().connect({}, "/lumivane/test", "org.lumivane.Test",
+                                                   "Marker", marker, SLOT(deleteLater())));
 
   std::vector<std::string> log;
   QtSystemEvents events([&](const std::string& line) { log.push_back(line); });
@@ -60,7 +58,7 @@ TEST(QtSystemEvents, SleepIsLearntFromLogindOnTheSystemBus) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (sleeps == 0 && std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(prepareForSleep(true));
-    processEventsUntil([&] { return sleeps != 0; }, 1);
+    spinUntil([&] { return sleeps != 0; }, 1);
   }
   ASSERT_NE(sleeps, 0) << "the sleep announcement never arrived";
   EXPECT_EQ(sleeps % 11, 0) << "every handler runs once per announcement";
@@ -68,18 +66,15 @@ TEST(QtSystemEvents, SleepIsLearntFromLogindOnTheSystemBus) {
   const int before = sleeps;
   ASSERT_TRUE(prepareForSleep(false));
   ASSERT_TRUE(prepareForSleep(true));
-  EXPECT_TRUE(processEventsUntil([&] { return sleeps != before; }, 10));
-  processEventsUntil([] { return false; }, 0.3);  // whatever else was on its way
+  ASSERT_TRUE(
+      logind.send(QDBusMessage::createSignal("/lumivane/test", "org.lumivane.Test", "Marker")));
+  EXPECT_TRUE(spinUntil([&] { return markerAlive.isNull(); }, 10));
   EXPECT_EQ(sleeps, before + 11);
   QDBusConnection::disconnectFromBus("fake-logind");
 }
 
 TEST(QtSystemEvents, ActivationFollowsTheApplicationState) {
-  int argc = 1;
-  char name[] = "lumivane_platform_tests";
-  char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QGuiApplication app(argc, argv);
+  qtApp();
 
   QtSystemEvents events(nullptr);
   int activations = 0;
@@ -88,7 +83,7 @@ TEST(QtSystemEvents, ActivationFollowsTheApplicationState) {
   QWindow window;
   window.show();
   window.requestActivate();
-  EXPECT_TRUE(processEventsUntil([&] { return activations > 0; }, 10))
+  EXPECT_TRUE(spinUntil([&] { return activations > 0; }, 10))
       << "state " << QGuiApplication::applicationState();
 }
 

@@ -114,7 +114,7 @@ TEST(EngineConnection, TwoCopiesConnectOverLoopbackTlsGreetAndNoticeTheClose) {
   EXPECT_TRUE(a.logged("Connection to Z-copy cleaned up. All control flags reset."));
   EXPECT_FALSE(a.engine->isPeerReady.get());
   a.engine->stop();
-  settle([] { return false; }, 100);
+  EXPECT_TRUE(testing::drainQueuedEvents());
 }
 
 struct PassphraseCase {
@@ -151,13 +151,25 @@ TEST_P(EngineConnectionPassphrase, OnlyTheSamePassphraseOpensTheGreeting) {
     ASSERT_TRUE(settle(
         [&] { return a.loggedStart("AUTH FAILED for ") || z.loggedStart("AUTH FAILED for "); },
         30000));
-    settle([] { return false; }, 300);
+    // Once both ends have let go of the connection no greeting can follow on it.
+    ASSERT_TRUE(settle(
+        [&] {
+          auto cleanedUp = [](const RealCopy& copy) {
+            for (const auto& m : copy.console.messages())
+              if (m.starts_with("Connection to ") &&
+                  m.ends_with(" cleaned up. All control flags reset."))
+                return true;
+            return false;
+          };
+          return cleanedUp(a) && cleanedUp(z);
+        },
+        30000));
     EXPECT_FALSE(a.logged("Peer Z-copy is READY."));
     EXPECT_FALSE(z.logged("Peer A-copy is READY."));
   }
   z.engine->stop();
   a.engine->stop();
-  settle([] { return false; }, 100);
+  EXPECT_TRUE(testing::drainQueuedEvents());
 }
 
 INSTANTIATE_TEST_SUITE_P(

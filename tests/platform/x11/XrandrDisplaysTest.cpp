@@ -7,13 +7,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,13 +18,14 @@
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/qt/QtEventLoop.hpp"
-#include "platform/qt/QtReadableWatch.hpp"
+#include "platform/qt/QtFdWatcher.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "support/QtApp.hpp"
 
 // Xlib's macros clash with Qt and gtest names; it comes last.
 #include <X11/Xatom.h>
@@ -108,13 +106,28 @@ class Xvfb {
   std::string name_;
 };
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "lumivane_platform_tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-  return *QCoreApplication::instance();
-}
+// The engine's loop, keeping the one-shot timers it hands out: once none of them is still to
+// run, no debounced work can arrive any more.
+class TimerTrackingLoop final : public EventLoop {
+ public:
+  explicit TimerTrackingLoop(EventLoop& inner) : inner_(inner) {}
+  void post(std::function<void()> fn) override { inner_.post(std::move(fn)); }
+  Timer after(double seconds, std::function<void()> fn) override {
+    return oneShots_.emplace_back(inner_.after(seconds, std::move(fn)));
+  }
+  Timer every(double seconds, std::function<void()> fn) override {
+    return inner_.every(seconds, std::move(fn));
+  }
+  double now() const override { return inner_.now(); }
+  bool oneShotsPending() const {
+    return std::any_of(oneShots_.begin(), oneShots_.end(),
+                       [](const Timer& t) { return t.isActive(); });
+  }
+
+ private:
+  EventLoop& inner_;
+  std::vector<Timer> oneShots_;
+};
 
 class XrandrDisplaysTest : public ::testing::Test {
  protected:
@@ -123,7 +136,7 @@ class XrandrDisplaysTest : public ::testing::Test {
       GTEST_SKIP() << "Xvfb or xrandr is not installed (scripts/deps.sh installs them)";
     server_ = std::make_unique<Xvfb>();
     ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
-    displays_ = XrandrDisplays::open(loop_, qt::readableWatcher(&application()), server_->name());
+    displays_ = XrandrDisplays::open(loop_, &watcher_, server_->name());
     ASSERT_TRUE(displays_);
     displays_->setChangeHandler([this] {
       ++notifications_;
@@ -180,18 +193,7 @@ class XrandrDisplaysTest : public ::testing::Test {
   }
 
   // Runs the loop until `done` holds, for ten seconds at most.
-  template <class Pred>
-  bool waitUntil(Pred done) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(20);  // wakes the loop so the deadline is seen
-    while (!done()) {
-      if (clock.elapsed() > 10000) return false;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-  }
+  static bool waitUntil(const std::function<bool()>& done) { return testing::spinUntil(done); }
 
   static std::vector<Rect> frames(const std::vector<DisplayFrame>& displays) {
     std::vector<Rect> out;
@@ -201,7 +203,8 @@ class XrandrDisplaysTest : public ::testing::Test {
   }
 
   std::unique_ptr<Xvfb> server_;
-  qt::QtEventLoop loop_{&application()};
+  qt::QtEventLoop loop_{&testing::qtApp()};
+  qt::QtFdWatcher watcher_{&testing::qtApp()};
   std::unique_ptr<XrandrDisplays> displays_;
   Display* client_ = nullptr;
   int notifications_ = 0;
@@ -299,9 +302,11 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   LaunchGate launchGate{false, LaunchGate::defaultSettleDelay, [](double, LaunchGate::Work) {}};
   sim::SimSystemEvents systemEvents;
   sim::SimDesktop desktop;
+  TimerTrackingLoop engineLoop{loop_};
   auto engine = std::make_unique<ShareManager>(ShareManager::Ports{
-      loop_, settings, system, console, random, keystore, launchGate, launchContext, systemEvents,
-      network.addHost("host", {{"eth0", "10.0.0.1"}}), discovery, keystore, *displays_, desktop});
+      engineLoop, settings, system, console, random, keystore, launchGate, launchContext,
+      systemEvents, network.addHost("host", {{"eth0", "10.0.0.1"}}), discovery, keystore,
+      *displays_, desktop});
   auto changes = [&] {
     int n = 0;
     for (const auto& m : console.messages())
@@ -314,11 +319,10 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
                  "screen", "--setmonitor", "B", "1440/300x900/200+1920+1260", "none",
                  "--setmonitor", "C", "1920/300x1080/200+0+0", "none"}),
             0);
-  ASSERT_TRUE(waitUntil([&] { return changes() != 0; }));
-  // Well past the settling time: nothing else arrives.
-  QElapsedTimer clock;
-  clock.start();
-  waitUntil([&] { return clock.elapsed() > 1500; });
+  ASSERT_TRUE(waitUntil([&] { return changes() != 0 && displays_->displays().size() == 3; }));
+  // The adapter has reported the whole burst; once the engine's settling timers have all run,
+  // nothing else can arrive.
+  ASSERT_TRUE(waitUntil([&] { return !engineLoop.oneShotsPending(); }));
   EXPECT_EQ(changes(), 1);
   EXPECT_TRUE(console.hasMessage(
       "Display configuration changed: 3360x2160 - no connected peers to notify (#242)."));

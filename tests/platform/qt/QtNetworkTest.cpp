@@ -55,7 +55,8 @@ class QtNetworkTest : public ::testing::Test {
   void TearDown() override {
     if (listener) listener->cancel();
     accepted.clear();
-    settle([] { return false; }, 50);
+    // What the cancellation and the dropped connections queued runs before the next test.
+    EXPECT_TRUE(lumivane::testing::drainQueuedEvents());
   }
 
   // Listens on a port of the system's choice and starts every accepted connection.

@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "NetLab.hpp"
-#include "QtTestLoop.hpp"
 #include "core/discovery/ServiceInstanceName.hpp"
 #include "platform/linux/LinuxSystem.hpp"
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtFdWatcher.hpp"
+#include "support/QtApp.hpp"
 
 namespace lumivane {
 namespace {
@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::NetLab;
 using testing::qtApp;
-using testing::runUntil;
+using testing::spinUntil;
 
 constexpr const char* kType = "_lumivane-v1._tcp";
 constexpr double kWait = 20;  // generous: probing alone takes about a second
@@ -74,7 +74,7 @@ class AvahiDiscoveryTest : public ::testing::Test {
     pid_t pid = lab->start(2, {"avahi-publish", "-s", name, kType, std::to_string(port)}, output);
     EXPECT_GT(pid, 0);
     if (!established) return pid;
-    EXPECT_TRUE(runUntil(
+    EXPECT_TRUE(spinUntil(
         [&] {
           std::ifstream in(output);
           std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -106,7 +106,7 @@ class AvahiDiscoveryTest : public ::testing::Test {
       if (calls) ++*calls;
     });
     EXPECT_FALSE(done) << "completed inside the call";
-    EXPECT_TRUE(runUntil([&] { return done; }, timeout + 5));
+    EXPECT_TRUE(spinUntil([&] { return done; }, timeout + 5));
     return answer;
   }
 
@@ -124,7 +124,7 @@ TEST_F(AvahiDiscoveryTest, BrowsesAndResolvesAPeerAcrossTheLink) {
   auto& d = discovery(local);
   auto browser = browse(d, local);
 
-  ASSERT_TRUE(runUntil([&] { return local.find(id) != nullptr; }, kWait));
+  ASSERT_TRUE(spinUntil([&] { return local.find(id) != nullptr; }, kWait));
   const auto* seen = local.find(id);
   EXPECT_EQ(seen->service.type, kType);
   EXPECT_EQ(seen->service.description(), id + "." + kType + ".local.");
@@ -138,7 +138,7 @@ TEST_F(AvahiDiscoveryTest, BrowsesAndResolvesAPeerAcrossTheLink) {
 
   // The peer withdrawing its service takes it out of the results.
   lab->stop(remote);
-  EXPECT_TRUE(runUntil([&] { return local.find(id) == nullptr; }, kWait));
+  EXPECT_TRUE(spinUntil([&] { return local.find(id) == nullptr; }, kWait));
   EXPECT_TRUE(local.log.empty());
 }
 
@@ -148,7 +148,7 @@ TEST_F(AvahiDiscoveryTest, AdvertisesWithoutTextRecordAndWithdrawsOnCancel) {
   auto ad = advertise(d, local, "ADVERTISED-HERE", 45999);
   auto browser = browse(d, local);
   ASSERT_TRUE(
-      runUntil([&] { return local.find("ADVERTISED-HERE") && !local.names.empty(); }, kWait));
+      spinUntil([&] { return local.find("ADVERTISED-HERE") && !local.names.empty(); }, kWait));
   EXPECT_THAT(local.names, ElementsAre("ADVERTISED-HERE"));
 
   // Seen from node 2 with its TXT record empty (the resolver prints the TXT data last).
@@ -165,7 +165,7 @@ TEST_F(AvahiDiscoveryTest, AdvertisesWithoutTextRecordAndWithdrawsOnCancel) {
   EXPECT_TRUE(resolved.ends_with(";45999;")) << resolved;
 
   ad->cancel();
-  EXPECT_TRUE(runUntil([&] { return local.find("ADVERTISED-HERE") == nullptr; }, kWait));
+  EXPECT_TRUE(spinUntil([&] { return local.find("ADVERTISED-HERE") == nullptr; }, kWait));
 }
 
 TEST_F(AvahiDiscoveryTest, ScopesLinkLocalAddressesWithTheInterfaceTheyWereFoundOn) {
@@ -178,7 +178,7 @@ TEST_F(AvahiDiscoveryTest, ScopesLinkLocalAddressesWithTheInterfaceTheyWereFound
   pid_t remote = publishOnNode2("LINK-LOCAL", 45678);
   auto& d = discovery(local);
   auto browser = browse(d, local);
-  ASSERT_TRUE(runUntil([&] { return local.find("LINK-LOCAL") != nullptr; }, kWait));
+  ASSERT_TRUE(spinUntil([&] { return local.find("LINK-LOCAL") != nullptr; }, kWait));
 
   auto answer = resolve(d, "LINK-LOCAL", 3.0);
   ASSERT_TRUE(answer);
@@ -199,13 +199,13 @@ TEST_F(AvahiDiscoveryTest, ATakenNameIsReadvertisedWithTheNextSuffix) {
   // here collides with both.
   auto& d = discovery(local);
   auto b = advertise(d, local, id, 40002);
-  ASSERT_TRUE(runUntil([&] { return !local.names.empty(); }, kWait));
+  ASSERT_TRUE(spinUntil([&] { return !local.names.empty(); }, kWait));
   auto c = advertise(d, local, id, 40003);
-  ASSERT_TRUE(runUntil([&] { return local.names.size() == 2; }, kWait));
+  ASSERT_TRUE(spinUntil([&] { return local.names.size() == 2; }, kWait));
   EXPECT_THAT(local.names, ElementsAre(id + " (2)", id + " (3)"));
 
   auto browser = browse(d, local);
-  ASSERT_TRUE(runUntil([&] { return local.results.size() == 3; }, kWait));
+  ASSERT_TRUE(spinUntil([&] { return local.results.size() == 3; }, kWait));
   for (const auto& r : local.results)
     EXPECT_EQ(ServiceInstanceName::peerId(r.service.name), id);
   auto answer = resolve(d, id + " (3)", 3.0);
@@ -219,7 +219,11 @@ TEST_F(AvahiDiscoveryTest, AnInstanceNobodyAnswersForResolvesToNothingOnce) {
   auto& d = discovery(o);
   int calls = 0;
   EXPECT_EQ(resolve(d, "NOBODY-HOME", 1.0, &calls), std::nullopt);
-  runUntil([] { return false; }, 0.5);
+  // A second answer could only come from the resolve's own time-out, due by now + 1 s at the
+  // latest; a loop timer set for then fires after it.
+  bool timeOutPassed = false;
+  loop.after(1.0, [&] { timeOutPassed = true; });
+  ASSERT_TRUE(spinUntil([&] { return timeOutPassed; }, 5));
   EXPECT_EQ(calls, 1);
 }
 
@@ -236,20 +240,21 @@ TEST_F(AvahiDiscoveryTest, CarriesOnWithoutTheDaemonAndResumesWhenItReturns) {
 
   auto bothSeen = [&] { return local.find("REMOTE-PEER") && local.find("LOCAL-PEER"); };
   ASSERT_TRUE(lab->control("avahi", {"1", "start"}));
-  ASSERT_TRUE(runUntil([&] { return bothSeen() && !local.names.empty(); }, kWait));
+  ASSERT_TRUE(spinUntil([&] { return bothSeen() && !local.names.empty(); }, kWait));
   EXPECT_THAT(local.names, ElementsAre("LOCAL-PEER"));
   ASSERT_EQ(local.log.size(), 2u);
   EXPECT_THAT(local.log[1], HasSubstr("available again"));
 
   // The daemon going away empties the results and is logged once.
   ASSERT_TRUE(lab->control("avahi", {"1", "stop"}));
-  ASSERT_TRUE(runUntil([&] { return local.results.empty(); }, kWait));
-  runUntil([] { return false; }, 1);
+  ASSERT_TRUE(spinUntil([&] { return local.results.empty() && local.log.size() >= 3; }, kWait));
+  // The new client it then starts finds no daemon either, and says nothing more.
+  ASSERT_TRUE(testing::drainQueuedEvents());
   ASSERT_EQ(local.log.size(), 3u);
   EXPECT_THAT(local.log[2], HasSubstr("went away"));
 
   ASSERT_TRUE(lab->control("avahi", {"1", "start"}));
-  ASSERT_TRUE(runUntil([&] { return bothSeen() && local.names.size() == 2; }, kWait));
+  ASSERT_TRUE(spinUntil([&] { return bothSeen() && local.names.size() == 2; }, kWait));
   EXPECT_THAT(local.names, ElementsAre("LOCAL-PEER", "LOCAL-PEER"));
   ASSERT_EQ(local.log.size(), 4u);
   EXPECT_THAT(local.log[3], HasSubstr("available again"));
@@ -295,7 +300,7 @@ TEST(AvahiDiscoveryWithoutBus, LogsOnceAndAnswersNothing) {
     answer = a;
     done = true;
   });
-  EXPECT_TRUE(runUntil([&] { return done; }, 5));
+  EXPECT_TRUE(spinUntil([&] { return done; }, 5));
   EXPECT_EQ(answer, std::nullopt);
   EXPECT_THAT(log, ElementsAre(HasSubstr("cannot reach the D-Bus system bus")));
   EXPECT_EQ(deliveries, 0);
