@@ -78,8 +78,9 @@ class LayoutMesh {
   void greet(const std::string& from, const std::string& to) {
     auto& e = engine(from);
     const auto& g = e.geometry;
-    e.sendDirect(to, DisplayGeometry::displayInfoMessage(DisplayGeometry::boxSize(
-                         g.cachedMinX, g.cachedMaxX, g.cachedMinY, g.cachedMaxY)));
+    const auto box =
+        DisplayGeometry::boxSize(g.cachedMinX, g.cachedMaxX, g.cachedMinY, g.cachedMaxY);
+    e.sendDirect(to, Wire::DisplayInfo{box.w, box.h}.build());
     e.sendDirect(to, e.displayScreensMessage());
     e.sendTopologySync();
     e.sendLayoutSnapshot(to);
