@@ -5,12 +5,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/layout/DisplayGeometry.hpp"
 #include "core/layout/LayoutSnapshotCodec.hpp"
+#include "core/layout/LegacyPlacement.hpp"
 #include "core/layout/TopologyRouting.hpp"
-#include "core/wire/CanvasPosition.hpp"
-#include "core/wire/PeerLayout.hpp"
-#include "core/wire/PositionAnnouncement.hpp"
+#include "core/wire/Wire.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
@@ -79,32 +77,36 @@ void exerciseEngine(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  auto received = LayoutSnapshotCodec::parseMessageBody(text);
-  if (received.status == LayoutSnapshotCodec::Received::Status::ok) {
-    auto adoption = decodeLayoutSnapshot(received.machines, received.origin);
-    std::vector<std::pair<std::string, TopologyEntry>> peers(adoption.placedPeers.begin(),
-                                                             adoption.placedPeers.end());
-    for (auto edge : kAllEdges)
-      resolveAdjacentPeer({100, 100}, edge, {0, 0, 1920, 1080}, peers, 200);
-    LayoutSnapshotCodec::encodeMachines(received.origin, {}, false, adoption.placedPeers,
-                                        adoption.removedPeers);
+  if (auto received = Wire::LayoutSnapshot::parse(text)) {
+    if (auto machines = LayoutSnapshotCodec::parseMachines(received->machines)) {
+      auto adoption = decodeLayoutSnapshot(*machines, received->origin);
+      std::vector<std::pair<std::string, TopologyEntry>> peers(adoption.placedPeers.begin(),
+                                                               adoption.placedPeers.end());
+      for (auto edge : kAllEdges)
+        resolveAdjacentPeer({100, 100}, edge, {0, 0, 1920, 1080}, peers, 200);
+      LayoutSnapshotCodec::encodeMachines(received->origin, {}, false, adoption.placedPeers,
+                                          adoption.removedPeers);
+    }
   }
 
-  if (auto announcement = PositionAnnouncement::decode(text)) {
+  if (auto announcement = Wire::TopologySync::parse(text)) {
     for (auto edge : kAllEdges)
       TopologyRouting::ownPositionBeside(
           edge, {announcement->x, announcement->y, announcement->w, announcement->h, ""},
           announcement->w, announcement->h);
   }
 
-  DisplayGeometry::parseScreens(text);
-  DisplayGeometry::parseDisplayInfo(text);
-  CanvasPosition::parse(text);
-  if (auto placement = PeerLayout::parse(text)) {
-    double sizes[2] = {1, 1};
-    if (size >= 16) std::memcpy(sizes, data, sizeof sizes);
-    PeerLayout::entryOffsets(*placement, 1920, 1080, sizes[0], sizes[1]);
-    PeerLayout::inferredPeerPosition(*placement, {0, 0}, 1920, 1080, sizes[0], sizes[1]);
+  Wire::DisplayScreens::parse(text);
+  Wire::DisplayInfo::parse(text);
+  Wire::CanvasPosition::parse(text);
+  if (auto layout = Wire::PeerLayout::parse(text)) {
+    if (auto edge = edgeFromRaw(layout->edge)) {
+      const LegacyPlacement::Placement placement{*edge, layout->offsetX, layout->offsetY};
+      double sizes[2] = {1, 1};
+      if (size >= 16) std::memcpy(sizes, data, sizeof sizes);
+      LegacyPlacement::entryOffsets(placement, 1920, 1080, sizes[0], sizes[1]);
+      LegacyPlacement::inferredPeerPosition(placement, {0, 0}, 1920, 1080, sizes[0], sizes[1]);
+    }
   }
 
   exerciseEngine(text);

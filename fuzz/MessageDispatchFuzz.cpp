@@ -2,6 +2,7 @@
 // and without the passphrase gate, and every message a parser accepts must survive being built
 // again unchanged.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/wire/Utf8StreamDecoder.hpp"
@@ -20,15 +21,24 @@ void require(bool condition) {
 
 // Building what a parser accepted gives a text that parses to the same value and builds to
 // itself, under the same keyword.
+std::string builtText(const std::string& built) {
+  return built;
+}
+// Received texts are valid UTF-8, so what was read can always be built again.
+std::string builtText(const std::optional<std::string>& built) {
+  require(built.has_value());
+  return *built;
+}
+
 template <class M>
 void checkRebuild(const std::string& message, Wire::Kind kind) {
   auto parsed = M::parse(message);
   if (!parsed) return;
-  const std::string built = parsed->build();
+  const std::string built = builtText(parsed->build());
   require(Wire::classify(built) == kind);
   auto again = M::parse(built);
   require(again.has_value());
-  require(again->build() == built);
+  require(builtText(again->build()) == built);
 }
 
 void checkReal(const std::string& text) {

@@ -23,7 +23,7 @@ void ShareManager::updateScreenBounds() {
 }
 
 std::string ShareManager::displayScreensMessage() const {
-  return DisplayGeometry::displayScreensMessage(geometry.cachedScreenRects);
+  return Wire::DisplayScreens::fromRects(geometry.cachedScreenRects).build();
 }
 
 void ShareManager::readvertiseDisplayGeometryIfChanged() {
@@ -40,7 +40,7 @@ void ShareManager::readvertiseDisplayGeometryIfChanged() {
     debugLog("Display configuration changed: " + size + ", " +
              std::to_string(geometry.cachedScreenRects.size()) + " screen(s) - re-advertising to " +
              std::to_string(net.connections.size()) + " peer(s) (#242).");
-    broadcast(DisplayGeometry::displayInfoMessage(box));
+    broadcast(Wire::DisplayInfo{box.w, box.h}.build());
     broadcast(screens);
     sendTopologySync();
   } else {

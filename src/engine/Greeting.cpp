@@ -34,7 +34,8 @@ void ShareManager::sendGreeting(const std::string& key) {
   sendDirect(key,
              Wire::PeerHello{deviceId, ports_.system.hostName(), std::string(Wire::kPlatformWord)}
                  .build());
-  sendDirect(key, DisplayGeometry::displayInfoMessage(LayoutSupport::boxSize(*this)));
+  const auto box = LayoutSupport::boxSize(*this);
+  sendDirect(key, Wire::DisplayInfo{box.w, box.h}.build());
   sendDirect(key, displayScreensMessage());
   sendTopologySync();
   sendLayoutSnapshot(key);

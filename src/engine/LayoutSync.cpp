@@ -7,12 +7,10 @@
 #include "core/layout/GhostMigration.hpp"
 #include "core/layout/LayoutSnapshotCodec.hpp"
 #include "core/layout/LayoutVersion.hpp"
+#include "core/layout/LegacyPlacement.hpp"
 #include "core/layout/TombstoneReconciliation.hpp"
 #include "core/layout/TopologyRouting.hpp"
-#include "core/wire/CanvasPosition.hpp"
 #include "core/wire/DosGuard.hpp"
-#include "core/wire/PeerLayout.hpp"
-#include "core/wire/PositionAnnouncement.hpp"
 #include "engine/LayoutSupport.hpp"
 #include "engine/ShareManager.hpp"
 
@@ -61,7 +59,7 @@ void ShareManager::broadcastLayoutSnapshot() {
   if (layoutVersion.get() < 1) return;
   auto machines = layoutSnapshotJSON();
   if (!machines) return;
-  broadcast(LayoutSnapshotCodec::message(layoutVersion.get(), layoutOrigin.get(), *machines));
+  broadcast(Wire::LayoutSnapshot{layoutVersion.get(), layoutOrigin.get(), *machines}.build());
   debugLog("LAYOUT_SNAPSHOT broadcast v=" + str(layoutVersion.get()) +
            " origin=" + idPrefix(layoutOrigin.get()) +
            " machines=" + std::to_string(peerTopology.get().size() + 1));
@@ -71,7 +69,7 @@ void ShareManager::sendLayoutSnapshot(const std::string& key) {
   if (layoutVersion.get() < 1 || !net.connections.contains(key)) return;
   auto machines = layoutSnapshotJSON();
   if (!machines) return;
-  sendDirect(key, LayoutSnapshotCodec::message(layoutVersion.get(), layoutOrigin.get(), *machines));
+  sendDirect(key, Wire::LayoutSnapshot{layoutVersion.get(), layoutOrigin.get(), *machines}.build());
   debugLog("LAYOUT_SNAPSHOT sent to " + fullName(*this, key) + ": v=" + str(layoutVersion.get()));
 }
 
@@ -260,7 +258,7 @@ void ShareManager::broadcastTopology() {
   // For peers that do not speak snapshots; the others already hold these positions.
   for (const auto& [id, e] : peerTopology.get()) {
     if (!net.connections.contains(id)) continue;
-    sendDirect(id, CanvasPosition::message({e.x, e.y}));
+    sendDirect(id, Wire::CanvasPosition{e.x, e.y}.build());
     debugLog("CANVAS_POSITION sent to " + fullName(*this, id) + ": x=" + str(e.x) +
              " y=" + str(e.y));
   }
@@ -270,12 +268,16 @@ void ShareManager::broadcastTopology() {
 
 void ShareManager::sendTopologySync() {
   const auto box = boxSize(*this);
-  const PositionAnnouncement announcement{
-      deviceId, ports_.system.hostName(), myCanvasX.get(), myCanvasY.get(), box.w,
-      box.h,    topologyConfigured.get()};
-  auto json = announcement.encode();
-  if (!json) return;
-  broadcast("TOPOLOGY_SYNC " + *json);
+  auto message = Wire::TopologySync{.deviceId = deviceId,
+                                    .x = myCanvasX.get(),
+                                    .y = myCanvasY.get(),
+                                    .w = box.w,
+                                    .h = box.h,
+                                    .hostname = ports_.system.hostName(),
+                                    .topologyConfigured = topologyConfigured.get()}
+                     .build();
+  if (!message) return;
+  broadcast(*message);
   debugLog("TOPOLOGY_SYNC sent: x=" + str(myCanvasX.get()) + " y=" + str(myCanvasY.get()) +
            " w=" + str(box.w) + " h=" + str(box.h));
 }
@@ -375,7 +377,7 @@ void ShareManager::handlePeerLayout(const std::string& key, const Wire::PeerLayo
   if (holdUntilTrusted(key, layout)) return;
   auto senderEdge = edgeFromRaw(layout.edge);
   if (!senderEdge) return;
-  const PeerLayout::Placement placement{*senderEdge, layout.offsetX, layout.offsetY};
+  const LegacyPlacement::Placement placement{*senderEdge, layout.offsetX, layout.offsetY};
   const SelectedEdge assigned = oppositeEdge(*senderEdge);
 
   Size peer{1, 1};
@@ -383,7 +385,7 @@ void ShareManager::handlePeerLayout(const std::string& key, const Wire::PeerLayo
     peer = size->second;
   const double myW = geometry.cachedMaxX - geometry.cachedMinX;
   const double myH = geometry.cachedMaxY - geometry.cachedMinY;
-  const Point offsets = PeerLayout::entryOffsets(placement, myW, myH, peer.w, peer.h);
+  const Point offsets = LegacyPlacement::entryOffsets(placement, myW, myH, peer.w, peer.h);
   // Huge offsets or a stored size of 0 divide out to infinities that no cursor can use.
   if (!std::isfinite(offsets.x) || !std::isfinite(offsets.y)) return;
 
@@ -398,8 +400,8 @@ void ShareManager::handlePeerLayout(const std::string& key, const Wire::PeerLayo
            " \u2192 assigned to " + std::string(rawValue(assigned)));
 
   if (peer.w > 0 && peer.h > 0 && !peerTopology.get().contains(key)) {
-    auto position = PeerLayout::inferredPeerPosition(placement, {myCanvasX.get(), myCanvasY.get()},
-                                                     myW, myH, peer.w, peer.h);
+    auto position = LegacyPlacement::inferredPeerPosition(
+        placement, {myCanvasX.get(), myCanvasY.get()}, myW, myH, peer.w, peer.h);
     if (position) {
       TopologyMap topology = peerTopology.get();
       topology[key] = TopologyEntry{position->x, position->y, truncatedPoints(peer.w),

@@ -23,18 +23,6 @@ std::string joinedRects(const std::vector<Rect>& rects, std::string_view separat
   return text;
 }
 
-// Splits at `separator`, keeping empty pieces.
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    auto end = text.find(separator, start);
-    pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 Bounds measure(const std::vector<Rect>& frames) {
@@ -55,47 +43,10 @@ BoxSize boxSize(double minX, double maxX, double minY, double maxY) {
   return {truncatedPoints(maxX - minX), truncatedPoints(maxY - minY)};
 }
 
-std::string screensList(const std::vector<Rect>& rects) {
-  return joinedRects(rects, ";");
-}
-
-std::string displayScreensMessage(const std::vector<Rect>& rects) {
-  return "DISPLAY_SCREENS " + screensList(rects);
-}
-
-std::string displayInfoMessage(BoxSize box) {
-  return "DISPLAY_INFO " + std::to_string(box.w) + " " + std::to_string(box.h);
-}
-
 std::string signature(BoxSize box, std::string_view displayScreensMessage) {
   std::string text = std::to_string(box.w) + "x" + std::to_string(box.h) + " ";
   text.append(displayScreensMessage);
   return text;
-}
-
-std::optional<BoxSize> parseDisplayInfo(std::string_view body) {
-  std::vector<std::string_view> fields;
-  for (auto piece : split(body, ' '))
-    if (!piece.empty()) fields.push_back(piece);
-  if (fields.size() < 2) return std::nullopt;
-  auto w = DecimalText::parseInteger(fields[0]), h = DecimalText::parseInteger(fields[1]);
-  if (!w || !h || *w < 1 || *h < 1) return std::nullopt;
-  return BoxSize{*w, *h};
-}
-
-std::vector<Rect> parseScreens(std::string_view body) {
-  std::vector<Rect> rects;
-  for (auto item : split(body, ';')) {
-    auto fields = split(item, ',');
-    if (fields.size() != 4) continue;
-    std::optional<std::int64_t> v[4];
-    for (int i = 0; i < 4; ++i)
-      v[i] = DecimalText::parseInteger(fields[i]);
-    if (!v[0] || !v[1] || !v[2] || !v[3] || *v[2] <= 0 || *v[3] <= 0) continue;
-    rects.push_back(Rect{static_cast<double>(*v[0]), static_cast<double>(*v[1]),
-                         static_cast<double>(*v[2]), static_cast<double>(*v[3])});
-  }
-  return rects;
 }
 
 std::string boundsLogLine(const Bounds& b) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,18 +30,8 @@ struct BoxSize {
 };
 BoxSize boxSize(double minX, double maxX, double minY, double maxY);
 
-// "x,y,w,h" per rectangle in whole points, joined by ";".
-std::string screensList(const std::vector<Rect>& rects);
-std::string displayScreensMessage(const std::vector<Rect>& rects);
-std::string displayInfoMessage(BoxSize box);
 // What a re-advertisement compares to decide whether anything changed.
 std::string signature(BoxSize box, std::string_view displayScreensMessage);
-
-// The text after "DISPLAY_INFO ": two integers of at least 1, more fields ignored.
-std::optional<BoxSize> parseDisplayInfo(std::string_view body);
-// The text after "DISPLAY_SCREENS ": the well-formed rectangles with positive size, in order;
-// malformed items are skipped.
-std::vector<Rect> parseScreens(std::string_view body);
 
 // "Screen Bounds (Points): X[0.0 to 3360.0], Y[0.0 to 1080.0]"
 std::string boundsLogLine(const Bounds& bounds);

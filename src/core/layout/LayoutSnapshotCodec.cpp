@@ -1,7 +1,5 @@
 #include "core/layout/LayoutSnapshotCodec.hpp"
 
-#include "core/common/DecimalText.hpp"
-
 namespace lumivane {
 
 namespace {
@@ -79,35 +77,6 @@ std::optional<std::string> encodeMachines(const std::string& selfId, const Topol
     // A host name or id that is not valid UTF-8 cannot travel as JSON.
     return std::nullopt;
   }
-}
-
-std::string message(std::int64_t version, std::string_view origin, std::string_view machines) {
-  std::string text = "LAYOUT_SNAPSHOT " + std::to_string(version) + " ";
-  text.append(origin);
-  text += ' ';
-  text.append(machines);
-  return text;
-}
-
-Received parseMessageBody(std::string_view body) {
-  Received received;
-  const auto firstSpace = body.find(' ');
-  if (firstSpace == std::string_view::npos) return received;
-  const auto secondSpace = body.find(' ', firstSpace + 1);
-  if (secondSpace == std::string_view::npos) return received;
-  auto version = DecimalText::parseInteger(body.substr(0, firstSpace));
-  if (!version) return received;
-
-  auto machines = parseMachines(body.substr(secondSpace + 1));
-  if (!machines) {
-    received.status = Received::Status::unparseableJson;
-    return received;
-  }
-  received.status = Received::Status::ok;
-  received.version = *version;
-  received.origin = std::string(body.substr(firstSpace + 1, secondSpace - firstSpace - 1));
-  received.machines = std::move(*machines);
-  return received;
 }
 
 std::optional<nlohmann::json> parseMachines(std::string_view text) {

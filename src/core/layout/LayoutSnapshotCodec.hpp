@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,22 +53,9 @@ std::optional<std::string> encodeMachines(const std::string& selfId, const Topol
                                           bool selfRemoved, const TopologyMap& peerTopology,
                                           const TopologyMap& removedPeers);
 
-// "LAYOUT_SNAPSHOT <version> <origin> <machines>".
-std::string message(std::int64_t version, std::string_view origin, std::string_view machines);
-
-// A machines object: JSON text of an object whose every member is an object. None otherwise.
+// A machines object, the third part of a LAYOUT_SNAPSHOT (Wire::LayoutSnapshot): JSON text of
+// an object whose every member is an object. None otherwise.
 std::optional<nlohmann::json> parseMachines(std::string_view text);
-
-// The text after "LAYOUT_SNAPSHOT ", taken apart.
-struct Received {
-  enum class Status { ok, malformed, unparseableJson };
-  Status status = Status::malformed;
-  std::int64_t version = 0;
-  std::string origin;
-  // An object whose every member is an object, when the status is ok.
-  nlohmann::json machines;
-};
-Received parseMessageBody(std::string_view body);
 
 }  // namespace LayoutSnapshotCodec
 }  // namespace lumivane

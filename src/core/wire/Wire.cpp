@@ -1,8 +1,8 @@
 #include "core/wire/Wire.hpp"
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/layout/TopologyEntry.hpp"
 #include "core/wire/WireSyntax.hpp"
 
 namespace lumivane::Wire {
@@ -32,14 +32,7 @@ std::string integer(std::int64_t value) {
 std::optional<std::int64_t> jsonInt64(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(value);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
+  return TopologyJson::integerValue(*it);
 }
 
 constexpr std::string_view kAuthChallenge = "AUTH_CHALLENGE ";
@@ -219,6 +212,14 @@ std::optional<DisplayInfo> DisplayInfo::parse(std::string_view message) {
   return DisplayInfo{*w, *h};
 }
 
+DisplayScreens DisplayScreens::fromRects(const std::vector<Rect>& rects) {
+  DisplayScreens message;
+  for (const auto& r : rects)
+    message.screens.push_back(
+        {truncatedPoints(r.x), truncatedPoints(r.y), truncatedPoints(r.w), truncatedPoints(r.h)});
+  return message;
+}
+
 std::string DisplayScreens::build() const {
   std::string text(kDisplayScreens);
   for (std::size_t i = 0; i < screens.size(); ++i) {
@@ -262,12 +263,15 @@ std::string_view DisplayScreens::listText(std::string_view message) {
   return message.substr(std::min(message.size(), kDisplayScreens.size()));
 }
 
-std::string TopologySync::build() const {
+std::optional<std::string> TopologySync::build() const {
   nlohmann::json object = {{"deviceId", deviceId}, {"x", x}, {"y", y}, {"w", w}, {"h", h}};
   if (hostname) object["hostname"] = *hostname;
   if (topologyConfigured) object["topologyConfigured"] = *topologyConfigured;
-  return std::string(kTopologySync) +
-         object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  try {
+    return std::string(kTopologySync) + object.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<TopologySync> TopologySync::parse(std::string_view message) {

@@ -171,6 +171,8 @@ struct ScreenRect {
 };
 struct DisplayScreens {
   std::vector<ScreenRect> screens;
+  // What this copy sends: its displays' rectangles in whole points, truncated toward zero.
+  static DisplayScreens fromRects(const std::vector<Rect>& rects);
   std::string build() const;
   static std::optional<DisplayScreens> parse(std::string_view message);
   // The list as received (the text after the keyword), for the receiver's log.
@@ -182,8 +184,10 @@ struct DisplayScreens {
 //   TOPOLOGY_SYNC <JSON object>
 //   TOPOLOGY_SYNC {"deviceId":"0F8E…","h":1080,"hostname":"studio","topologyConfigured":true,
 //                  "w":1920,"x":0,"y":0}
-// The object needs "deviceId" as a string and "x", "y", "w", "h" as 64-bit integers;
-// "hostname" and "topologyConfigured" are read when they have the right type.
+// The object needs "deviceId" as a string and "x", "y", "w", "h" as 64-bit integers (a whole
+// number written with a fraction or an exponent counts, as in the layout snapshot); "hostname"
+// and "topologyConfigured" are read when they have the right type. This copy sends all seven
+// keys.
 struct TopologySync {
   std::string deviceId;
   std::int64_t x = 0;
@@ -192,7 +196,8 @@ struct TopologySync {
   std::int64_t h = 0;
   std::optional<std::string> hostname;
   std::optional<bool> topologyConfigured;
-  std::string build() const;
+  // None when a text is not valid UTF-8: such an announcement is not sent at all.
+  std::optional<std::string> build() const;
   static std::optional<TopologySync> parse(std::string_view message);
   // The text after the keyword, for the receiver's log of a payload it could not read.
   static std::string_view payload(std::string_view message);
@@ -203,7 +208,7 @@ struct TopologySync {
 //   LAYOUT_SNAPSHOT <version> <origin deviceId> <machines: JSON object, may hold spaces>
 //   LAYOUT_SNAPSHOT 3 0F8E1C2A-… {"0F8E1C2A-…":{"x":0,"y":0,"w":1920,"h":1080,…}}
 // Split at single spaces into at most three parts; exactly three, the first a 64-bit integer.
-// The JSON is checked by the layout code.
+// The JSON is checked by the layout code (LayoutSnapshotCodec::parseMachines).
 struct LayoutSnapshot {
   std::int64_t version = 0;
   std::string origin;

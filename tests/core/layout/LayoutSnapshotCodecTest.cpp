@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/wire/Wire.hpp"
+
 namespace lumivane {
 namespace {
 
 using nlohmann::json;
-using Status = LayoutSnapshotCodec::Received::Status;
 
 TEST(SnapshotMachine, EncodesThePlacedFormAndTheTombstone) {
   const TopologyEntry e{-1920, 40, 1440, 900, "studio.local"};
@@ -111,62 +112,42 @@ TEST(LayoutSnapshotCodec, InvalidTextEncodesNothing) {
   EXPECT_EQ(LayoutSnapshotCodec::encodeMachines("SELF", self, false, {}, {}), std::nullopt);
 }
 
-TEST(LayoutSnapshotCodec, MessageBody) {
+TEST(LayoutSnapshotCodec, MachinesMustBeAnObjectOfObjects) {
   struct Case {
-    const char* body;
-    Status status;
-    std::int64_t version = 0;
-    const char* origin = "";
+    const char* text;
+    bool parses;
   } cases[] = {
-      {"7 ORIGIN {}", Status::ok, 7, "ORIGIN"},
-      {"7 ORIGIN {\"A\": {\"hostname\": \"with spaces\"}}", Status::ok, 7, "ORIGIN"},
-      {"+7 O {}", Status::ok, 7, "O"},
-      {"7  {}", Status::ok, 7, ""},  // empty parts count
-      {"7 ORIGIN", Status::malformed},
-      {"7", Status::malformed},
-      {"", Status::malformed},
-      {" ORIGIN {}", Status::malformed},
-      {"seven ORIGIN {}", Status::malformed},
-      {"7.0 ORIGIN {}", Status::malformed},
-      {"99999999999999999999 ORIGIN {}", Status::malformed},
-      {"7 ORIGIN ", Status::unparseableJson},
-      {"7 ORIGIN []", Status::unparseableJson},
-      {"7 ORIGIN {\"A\":1}", Status::unparseableJson},
-      {"7 ORIGIN {\"A\":{}", Status::unparseableJson},
+      {"{}", true},         {"{\"A\": {\"hostname\": \"with spaces\"}}", true},
+      {"", false},          {"[]", false},
+      {"{\"A\":1}", false}, {"{\"A\":{}", false},
   };
-  for (const auto& c : cases) {
-    auto received = LayoutSnapshotCodec::parseMessageBody(c.body);
-    EXPECT_EQ(received.status, c.status) << c.body;
-    if (c.status != Status::ok) continue;
-    EXPECT_EQ(received.version, c.version) << c.body;
-    EXPECT_EQ(received.origin, c.origin) << c.body;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(LayoutSnapshotCodec::parseMachines(c.text).has_value(), c.parses) << c.text;
 }
 
 TEST(LayoutSnapshotCodec, MessageRoundTrip) {
-  std::string text = LayoutSnapshotCodec::message(
-      12, "ABC", R"({"ABC":{"x":1,"y":2,"w":3,"h":4,"hostname":"a b"}})");
-  const std::string prefix = "LAYOUT_SNAPSHOT ";
-  ASSERT_EQ(text.rfind(prefix, 0), 0u);
-  auto received =
-      LayoutSnapshotCodec::parseMessageBody(std::string_view(text).substr(prefix.size()));
-  ASSERT_EQ(received.status, Status::ok);
-  EXPECT_EQ(received.version, 12);
-  EXPECT_EQ(received.origin, "ABC");
-  EXPECT_EQ(decodeLayoutSnapshot(received.machines, "X").placedPeers.at("ABC").hostname, "a b");
+  const std::string text =
+      Wire::LayoutSnapshot{12, "ABC", R"({"ABC":{"x":1,"y":2,"w":3,"h":4,"hostname":"a b"}})"}
+          .build();
+  auto received = Wire::LayoutSnapshot::parse(text);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->version, 12);
+  EXPECT_EQ(received->origin, "ABC");
+  auto machines = LayoutSnapshotCodec::parseMachines(received->machines);
+  ASSERT_TRUE(machines);
+  EXPECT_EQ(decodeLayoutSnapshot(*machines, "X").placedPeers.at("ABC").hostname, "a b");
 }
 
 TEST(LayoutSnapshotCodec, DeeplyNestedPeerJsonIsHandledWithoutRecursion) {
   const std::size_t depth = 200000;
   // deep nesting that never closes
-  EXPECT_EQ(LayoutSnapshotCodec::parseMessageBody("1 O " + std::string(depth, '[')).status,
-            Status::unparseableJson);
+  EXPECT_EQ(LayoutSnapshotCodec::parseMachines(std::string(depth, '[')), std::nullopt);
   // well-formed, inside a member that is otherwise a valid machine
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  auto received = LayoutSnapshotCodec::parseMessageBody(
-      "1 O {\"A\":{\"x\":1,\"y\":2,\"w\":3,\"h\":4,\"extra\":" + nested + "}}");
-  ASSERT_EQ(received.status, Status::ok);
-  EXPECT_EQ(decodeLayoutSnapshot(received.machines, "B").placedPeers.at("A"),
+  auto machines = LayoutSnapshotCodec::parseMachines(
+      "{\"A\":{\"x\":1,\"y\":2,\"w\":3,\"h\":4,\"extra\":" + nested + "}}");
+  ASSERT_TRUE(machines);
+  EXPECT_EQ(decodeLayoutSnapshot(*machines, "B").placedPeers.at("A"),
             (TopologyEntry{1, 2, 3, 4, ""}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace lumivane {
 namespace {
 
@@ -139,7 +141,11 @@ TEST(WireGeometry, DisplayInfoNeedsTwoIntegersOfAtLeastOne) {
       {"DISPLAY_INFO 1920 -1", nullopt},
       {"DISPLAY_INFO 1920", nullopt},
       {"DISPLAY_INFO 1920.5 1080", nullopt},
+      {"DISPLAY_INFO 1920.0 1080", nullopt},
+      // two spaces make an empty second field, which is no number
       {"DISPLAY_INFO 1920  1080", nullopt},
+      {"DISPLAY_INFO  1920 1080", nullopt},
+      {"DISPLAY_INFO ", nullopt},
       {"DISPLAY_INFO 9223372036854775808 1", nullopt},
   };
   for (const auto& c : cases)
@@ -154,11 +160,19 @@ TEST(WireGeometry, DisplayScreensKeepsOnlyValidRects) {
   } cases[] = {
       {"DISPLAY_SCREENS 0,0,1920,1080;1920,-200,2560,1440",
        R{{0, 0, 1920, 1080}, {1920, -200, 2560, 1440}}},
+      {"DISPLAY_SCREENS 0,0,1920,1080;1920,0,1440,900",
+       R{{0, 0, 1920, 1080}, {1920, 0, 1440, 900}}},
       {"DISPLAY_SCREENS +0,-0,1,1", R{{0, 0, 1, 1}}},
+      {"DISPLAY_SCREENS -1440,+10,1440,900", R{{-1440, 10, 1440, 900}}},
       {"DISPLAY_SCREENS 0,0,0,1080", nullopt},  // the only rect has no width
       {"DISPLAY_SCREENS 0,0,0,1080;5,5,10,10", R{{5, 5, 10, 10}}},
       {"DISPLAY_SCREENS 0,0,1920;0,0,1,1,1;x,0,1,1;0,0,1, 1;;0,0,2,2", R{{0, 0, 2, 2}}},
+      {"DISPLAY_SCREENS 0,0,1920,1080;a,0,5,5", R{{0, 0, 1920, 1080}}},
+      {"DISPLAY_SCREENS 0,0,5,5;;1,1,-2,2;1,1,2", R{{0, 0, 5, 5}}},
+      {"DISPLAY_SCREENS 0,0,5,5,5", nullopt},
+      {"DISPLAY_SCREENS  0,0,5,5", nullopt},
       {"DISPLAY_SCREENS 0,0,1.5,1", nullopt},
+      {"DISPLAY_SCREENS 0,0,99999999999999999999,5", nullopt},
       {"DISPLAY_SCREENS ", nullopt},
       {"DISPLAY_SCREENS 0,0,1,1;", R{{0, 0, 1, 1}}},
   };
@@ -186,6 +200,11 @@ TEST(WireLayout, TopologySyncNeedsAnIdAndFourIntegers) {
        TopologySync{"A", 0, 0, 1, 1, nullopt, nullopt}},
       {R"( { "h" : 2 , "w" : 3 , "y" : 4 , "x" : 5 , "deviceId" : "B" } )",
        TopologySync{"B", 5, 4, 3, 2, nullopt, nullopt}},
+      {R"({"deviceId":"P","x":1,"y":2,"w":3,"h":4,"z":9,"hostname":"h"})",
+       TopologySync{"P", 1, 2, 3, 4, "h", nullopt}},
+      // a whole number written with a fraction or an exponent is an integer, as in a snapshot
+      {R"({"deviceId":"A","x":1920.0,"y":-0.0,"w":1e3,"h":1080})",
+       TopologySync{"A", 1920, 0, 1000, 1080, nullopt, nullopt}},
       {R"({"deviceId":"A","x":0,"y":0,"w":1})", nullopt},
       {R"({"deviceId":"A","x":0.5,"y":0,"w":1,"h":1})", nullopt},
       {R"({"deviceId":"A","x":"0","y":0,"w":1,"h":1})", nullopt},
@@ -193,11 +212,26 @@ TEST(WireLayout, TopologySyncNeedsAnIdAndFourIntegers) {
       {R"({"deviceId":1,"x":0,"y":0,"w":1,"h":1})", nullopt},
       {R"([{"deviceId":"A","x":0,"y":0,"w":1,"h":1}])", nullopt},
       {R"({"deviceId":"A","x":0,"y":0,"w":1,"h":1)", nullopt},
+      {"deviceId=P", nullopt},
       {"", nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TopologySync::parse("TOPOLOGY_SYNC " + c.json), c.parsed) << c.json;
   EXPECT_EQ(TopologySync::payload("TOPOLOGY_SYNC {x"), "{x");
+}
+
+TEST(WireLayout, TopologySyncSendsTheSevenKeysOrNothing) {
+  const TopologySync sync{"ID-1", -1920, 0, 3360, 1080, "host", false};
+  auto text = sync.build();
+  ASSERT_TRUE(text);
+  const std::string payload(TopologySync::payload(*text));
+  EXPECT_EQ(nlohmann::json::parse(payload),
+            nlohmann::json::parse(R"({"deviceId":"ID-1","hostname":"host","x":-1920,"y":0,
+                                      "w":3360,"h":1080,"topologyConfigured":false})"));
+  EXPECT_EQ(payload.find(' '), std::string::npos);
+  // a text that is not UTF-8 cannot travel as JSON: nothing is sent rather than a mangled name
+  EXPECT_EQ((TopologySync{"ID-1", 0, 0, 1, 1, "bad\xFF", true}.build()), nullopt);
+  EXPECT_EQ((TopologySync{"bad\xC3", 0, 0, 1, 1, "host", true}.build()), nullopt);
 }
 
 TEST(WireLayout, SnapshotSplitsIntoVersionOriginAndTheRest) {
@@ -208,28 +242,70 @@ TEST(WireLayout, SnapshotSplitsIntoVersionOriginAndTheRest) {
       {"LAYOUT_SNAPSHOT 3 " + kId + " {\"a\": {\"x\": 1}}",
        LayoutSnapshot{3, kId, "{\"a\": {\"x\": 1}}"}},
       {"LAYOUT_SNAPSHOT -2 o x", LayoutSnapshot{-2, "o", "x"}},
+      {"LAYOUT_SNAPSHOT +7 O {}", LayoutSnapshot{7, "O", "{}"}},
       {"LAYOUT_SNAPSHOT 1  {}", LayoutSnapshot{1, "", "{}"}},
       {"LAYOUT_SNAPSHOT 1 o ", LayoutSnapshot{1, "o", ""}},
       {"LAYOUT_SNAPSHOT 1 o", nullopt},
+      {"LAYOUT_SNAPSHOT 7", nullopt},
+      {"LAYOUT_SNAPSHOT ", nullopt},
       {"LAYOUT_SNAPSHOT  o {}", nullopt},
       {"LAYOUT_SNAPSHOT v1 o {}", nullopt},
+      {"LAYOUT_SNAPSHOT 7.0 o {}", nullopt},
       {"LAYOUT_SNAPSHOT 99999999999999999999 o {}", nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(LayoutSnapshot::parse(c.message), c.parsed) << c.message;
 }
 
-TEST(WireLayout, CanvasPositionAndPeerLayout) {
-  EXPECT_EQ(CanvasPosition::parse("CANVAS_POSITION -1920 +40"), (CanvasPosition{-1920, 40}));
-  EXPECT_EQ(CanvasPosition::parse("CANVAS_POSITION 1 2 3"), (CanvasPosition{1, 2}));
-  EXPECT_EQ(CanvasPosition::parse("CANVAS_POSITION 1"), nullopt);
-  EXPECT_EQ(CanvasPosition::parse("CANVAS_POSITION 1 2.0"), nullopt);
-  EXPECT_EQ(CanvasPosition::parse("CANVAS_POSITION  1 2"), nullopt);
+TEST(WireLayout, CanvasPositionNeedsTwoIntegers) {
+  struct Case {
+    std::string message;
+    std::optional<CanvasPosition> parsed;
+  } cases[] = {
+      {"CANVAS_POSITION -1920 +40", CanvasPosition{-1920, 40}},
+      {"CANVAS_POSITION 1 2 3", CanvasPosition{1, 2}},
+      {"CANVAS_POSITION +5 6 extra", CanvasPosition{5, 6}},
+      {"CANVAS_POSITION 1", nullopt},
+      {"CANVAS_POSITION 5 six", nullopt},
+      {"CANVAS_POSITION 1 2.0", nullopt},
+      {"CANVAS_POSITION 5.0 6", nullopt},
+      // two spaces make an empty first field, which is no number
+      {"CANVAS_POSITION  1 2", nullopt},
+      {"CANVAS_POSITION 1  2", nullopt},
+      {"CANVAS_POSITION ", nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CanvasPosition::parse(c.message), c.parsed) << c.message;
+}
 
-  EXPECT_EQ(PeerLayout::parse("PEER_LAYOUT Right 0 0.25"), (PeerLayout{"Right", 0, 0.25}));
-  EXPECT_EQ(PeerLayout::parse("PEER_LAYOUT Sideways 1e2 -3 x"), (PeerLayout{"Sideways", 100, -3}));
-  EXPECT_EQ(PeerLayout::parse("PEER_LAYOUT Right 0"), nullopt);
-  EXPECT_EQ(PeerLayout::parse("PEER_LAYOUT Right zero 0"), nullopt);
+TEST(WireLayout, PeerLayoutNeedsAWordAndTwoReals) {
+  // The edge word is kept as received; only the four edge names place anything.
+  struct Case {
+    std::string message;
+    std::optional<PeerLayout> parsed;
+    bool placesOnAnEdge = false;
+  } cases[] = {
+      {"PEER_LAYOUT Right 0 0.25", PeerLayout{"Right", 0, 0.25}, true},
+      {"PEER_LAYOUT Left 0.25 -0.5", PeerLayout{"Left", 0.25, -0.5}, true},
+      {"PEER_LAYOUT Bottom 1e-05 2 more", PeerLayout{"Bottom", 1e-05, 2}, true},
+      {"PEER_LAYOUT Sideways 1e2 -3 x", PeerLayout{"Sideways", 100, -3}},
+      {"PEER_LAYOUT left 0 0", PeerLayout{"left", 0, 0}},  // edge words are case-sensitive
+      {"PEER_LAYOUT Up 0 0", PeerLayout{"Up", 0, 0}},
+      {"PEER_LAYOUT Right 0", nullopt},
+      {"PEER_LAYOUT Right zero 0", nullopt},
+      {"PEER_LAYOUT Top 0 x", nullopt},
+      {"PEER_LAYOUT Top nan 0", nullopt},
+      {"PEER_LAYOUT Top inf 0", nullopt},
+      {"PEER_LAYOUT Top  0 0", nullopt},
+      {"PEER_LAYOUT  Top 0 0", nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = PeerLayout::parse(c.message);
+    EXPECT_EQ(parsed, c.parsed) << c.message;
+    if (parsed) {
+      EXPECT_EQ(edgeFromRaw(parsed->edge).has_value(), c.placesOnAnEdge) << c.message;
+    }
+  }
 }
 
 TEST(WireControl, TakeControlAcceptsLegacyFormsAndKeepsTheFieldsAsReceived) {
@@ -355,7 +431,10 @@ TEST(WireBuild, WritesTheTextsOtherEditionsExpect) {
       {DisplayScreens{{{0, 0, 1920, 1080}, {1920, -10, 1280, 1024}}}.build(),
        "DISPLAY_SCREENS 0,0,1920,1080;1920,-10,1280,1024"},
       {DisplayScreens{}.build(), "DISPLAY_SCREENS "},
-      {TopologySync{"A", -1920, 0, 1920, 1080, "studio", true}.build(),
+      // the local displays, each coordinate truncated toward zero
+      {DisplayScreens::fromRects({{-0.5, -1.9, 3.99, 1e30}}).build(),
+       "DISPLAY_SCREENS 0,-1,3,9223372036854775807"},
+      {TopologySync{"A", -1920, 0, 1920, 1080, "studio", true}.build().value_or(""),
        R"(TOPOLOGY_SYNC {"deviceId":"A","h":1080,"hostname":"studio","topologyConfigured":true,)"
        R"("w":1920,"x":-1920,"y":0})"},
       {LayoutSnapshot{2, "O", "{}"}.build(), "LAYOUT_SNAPSHOT 2 O {}"},
@@ -379,9 +458,18 @@ TEST(WireBuild, WritesTheTextsOtherEditionsExpect) {
     EXPECT_EQ(c.built, c.text);
 }
 
+std::string builtText(const std::string& built) {
+  return built;
+}
+std::string builtText(const std::optional<std::string>& built) {
+  EXPECT_TRUE(built);
+  return built.value_or("");
+}
+
 template <class M>
 void expectRoundTrip(const M& value) {
-  EXPECT_EQ(M::parse(value.build()), value) << value.build();
+  const std::string built = builtText(value.build());
+  EXPECT_EQ(M::parse(built), value) << built;
 }
 
 TEST(WireBuild, EveryParserReadsBackWhatItsBuilderWrites) {

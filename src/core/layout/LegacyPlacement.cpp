@@ -1,10 +1,6 @@
-#include "core/wire/PeerLayout.hpp"
+#include "core/layout/LegacyPlacement.hpp"
 
-#include <vector>
-
-#include "core/common/DecimalText.hpp"
-
-namespace lumivane::PeerLayout {
+namespace lumivane::LegacyPlacement {
 
 namespace {
 
@@ -19,21 +15,6 @@ bool horizontalEdge(SelectedEdge edge) {
 }
 
 }  // namespace
-
-std::optional<Placement> parse(std::string_view body) {
-  std::vector<std::string_view> fields;
-  while (!body.empty() && fields.size() < 3) {
-    auto space = body.find(' ');
-    auto field = body.substr(0, space);
-    if (!field.empty()) fields.push_back(field);
-    body = space == std::string_view::npos ? std::string_view() : body.substr(space + 1);
-  }
-  if (fields.size() < 3) return std::nullopt;
-  auto offX = DecimalText::parseReal(fields[1]), offY = DecimalText::parseReal(fields[2]);
-  auto edge = edgeFromRaw(fields[0]);
-  if (!offX || !offY || !edge) return std::nullopt;
-  return Placement{*edge, *offX, *offY};
-}
 
 Point entryOffsets(const Placement& p, double myW, double myH, double peerW, double peerH) {
   if (horizontalEdge(p.senderEdge)) return {-(p.offX * myW) / peerW, 0};
@@ -65,4 +46,4 @@ std::optional<CanvasPoint> inferredPeerPosition(const Placement& p, CanvasPoint 
   return CanvasPoint{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
 }
 
-}  // namespace lumivane::PeerLayout
+}  // namespace lumivane::LegacyPlacement

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
 #include "core/common/Geometry.hpp"
 #include "core/layout/SelectedEdge.hpp"
 #include "core/layout/TopologyEntry.hpp"
 
-// The legacy edge placement, received from peers that predate the shared canvas.
-namespace lumivane::PeerLayout {
+// Where a legacy edge placement puts the two machines, for peers that predate the shared
+// canvas (the message itself is Wire::PeerLayout).
+namespace lumivane::LegacyPlacement {
 
 struct Placement {
   // The edge of the sender's screen on which the sender placed this machine; the sender
@@ -19,9 +19,6 @@ struct Placement {
   friend bool operator==(const Placement&, const Placement&) = default;
 };
 
-// The text after "PEER_LAYOUT ": an edge word and two decimal numbers, more fields ignored.
-std::optional<Placement> parse(std::string_view body);
-
 // The entry offset for the sender, from this machine's box size and the sender's.
 Point entryOffsets(const Placement& placement, double myW, double myH, double peerW, double peerH);
 
@@ -31,4 +28,4 @@ Point entryOffsets(const Placement& placement, double myW, double myH, double pe
 std::optional<CanvasPoint> inferredPeerPosition(const Placement& placement, CanvasPoint myPosition,
                                                 double myW, double myH, double peerW, double peerH);
 
-}  // namespace lumivane::PeerLayout
+}  // namespace lumivane::LegacyPlacement
