@@ -8,6 +8,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace {
 
@@ -22,9 +23,9 @@ struct Side {
 
   Side(sim::SimEventLoop& loop, std::uint64_t seed, char fingerprint)
       : machine(loop, seed), engine(machine.build()) {
-    engine.trust.localLeafFingerprint = std::string(64, fingerprint);
-    engine.pskEnabled.set(true);
-    engine.pskPassphrase.set("correct horse battery");
+    testPeer(engine).identity().localLeafFingerprint = std::string(64, fingerprint);
+    engine.setPskEnabled(true);
+    engine.setPskPassphrase("correct horse battery");
     engine.onSendForTest = [this](const std::string&, const std::string& frame) {
       outbox.push_back(frame);
     };
@@ -39,20 +40,21 @@ void BM_PassphraseHandshake(benchmark::State& state) {
   sim::SimEventLoop loop;
   Side a(loop, 1, 'a');
   Side b(loop, 2, 'b');
-  a.peerKey = b.engine.deviceId;
-  b.peerKey = a.engine.deviceId;
+  a.peerKey = b.engine.deviceId();
+  b.peerKey = a.engine.deviceId();
   for (auto _ : state) {
     for (Side* s : {&a, &b}) {
       Side& other = s == &a ? b : a;
       // What the previous round left: its pin request and its log lines.
-      s->engine.trust = {};
-      s->engine.pendingConfirmations.set({});
+      testPeer(s->engine).resetTrustState();
+      testPeer(s->engine).trust().published.pendingConfirmations.set({});
       s->machine.console.clear();
-      s->engine.trust.localLeafFingerprint = std::string(64, s == &a ? 'a' : 'b');
-      s->engine.net.connections[s->peerKey] = std::make_shared<sim::InertConnection>();
-      s->engine.trust.capturedFingerprints[s->peerKey] = *other.engine.trust.localLeafFingerprint;
+      testPeer(s->engine).identity().localLeafFingerprint = std::string(64, s == &a ? 'a' : 'b');
+      testPeer(s->engine).addConnection(s->peerKey, std::make_shared<sim::InertConnection>());
+      testPeer(s->engine).record(s->peerKey).capturedFingerprint =
+          *testPeer(other.engine).identity().localLeafFingerprint;
       auto challenge = *PskAuth::newChallenge();
-      s->engine.trust.pendingChallenges[s->peerKey] = challenge;
+      testPeer(s->engine).record(s->peerKey).pendingChallenge = challenge;
       s->outbox.push_back(Wire::AuthChallenge{challenge.saltHex, challenge.nonceHex}.build() +
                           '\0');
     }
@@ -61,13 +63,13 @@ void BM_PassphraseHandshake(benchmark::State& state) {
         Side& other = s == &a ? b : a;
         for (const auto& frame : std::exchange(s->outbox, {})) {
           if (!frame.starts_with("AUTH_")) continue;
-          auto entry = other.engine.net.connections.find(other.peerKey);
-          other.engine.processChunk(frame, entry->first, entry->second);
+          testPeer(other.engine)
+              .processChunk(frame, other.peerKey, testPeer(other.engine).connection(other.peerKey));
         }
       }
     }
-    if (!a.engine.trust.authenticatedPeers.contains(a.peerKey) ||
-        !b.engine.trust.authenticatedPeers.contains(b.peerKey))
+    if (!testPeer(a.engine).connections().isAuthenticated(a.peerKey) ||
+        !testPeer(b.engine).connections().isAuthenticated(b.peerKey))
       state.SkipWithError("the handshake did not authenticate both sides");
   }
 }

@@ -7,6 +7,7 @@
 
 #include "engine/ConnectionMesh.hpp"
 #include "engine/ShareManager.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -95,8 +96,9 @@ TEST_F(Advertising, PublishesTheServiceOnceTheListenerHasAPort) {
   ASSERT_EQ(network.listeners.size(), 1u);
   EXPECT_TRUE(network.listeners[0]->started);
   // The listener presents this copy's own identity, the same one it dials with.
-  ASSERT_TRUE(me->engine->trust.localIdentity);
-  EXPECT_EQ(network.presented[0].certificateDer, me->engine->trust.localIdentity->certificateDer);
+  ASSERT_TRUE(testPeer(*me->engine).identity().localIdentity);
+  EXPECT_EQ(network.presented[0].certificateDer,
+            testPeer(*me->engine).identity().localIdentity->certificateDer);
   EXPECT_FALSE(network.presented[0].privateKeyDer.empty());
   EXPECT_TRUE(advertisedNames().empty());
 
@@ -121,7 +123,7 @@ TEST_F(Advertising, AFailedListenerIsMadeAgainEveryThreeSecondsWhileRunning) {
     network.listeners.back()->fail(NetworkError{NetworkError::Kind::other, "network down"});
     loop.runPending();
     EXPECT_TRUE(network.listeners.back()->cancelled);
-    EXPECT_FALSE(me->engine->net.listener);
+    EXPECT_FALSE(testPeer(*me->engine).connections().listener);
     EXPECT_TRUE(advertisedNames().empty());
     loop.advance(2.9);
     EXPECT_EQ(network.listeners.size(), round + 1);
@@ -156,8 +158,8 @@ TEST_F(Advertising, AListenerThatCannotBeMadeIsNotRetried) {
 TEST_F(Advertising, WithoutAnIdentityNothingListens) {
   me->engine->start();
   loop.runPending();
-  me->engine->trust.localIdentity.reset();
-  me->engine->startAdvertising();
+  testPeer(*me->engine).identity().localIdentity.reset();
+  testPeer(*me->engine).startAdvertising();
   EXPECT_TRUE(logged("startAdvertising refused \u2014 no TLS identity (#178)."));
   EXPECT_EQ(network.presented.size(), 1u);
 }
@@ -167,7 +169,7 @@ TEST_F(Advertising, StartingAgainReplacesTheListenerInsteadOfLeavingItRunning) {
   loop.runPending();
   network.listeners[0]->ready(4711);
   loop.runPending();
-  me->engine->startAdvertising();
+  testPeer(*me->engine).startAdvertising();
   loop.runPending();
   ASSERT_EQ(network.listeners.size(), 2u);
   EXPECT_TRUE(network.listeners[0]->cancelled);
@@ -175,7 +177,7 @@ TEST_F(Advertising, StartingAgainReplacesTheListenerInsteadOfLeavingItRunning) {
   // The first listener's late news changes nothing.
   network.listeners[0]->fail(NetworkError{NetworkError::Kind::other, "late"});
   loop.advance(5);
-  EXPECT_EQ(me->engine->net.listener, network.listeners[1]);
+  EXPECT_EQ(testPeer(*me->engine).connections().listener, network.listeners[1]);
   EXPECT_EQ(advertisedNames(), std::vector<std::string>{"M-device"});
   EXPECT_EQ(network.listeners.size(), 2u);
   EXPECT_EQ(ConnectionMesh::count(*me, "Listener FAILED"), 0u);

@@ -13,6 +13,7 @@
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane::test {
 
@@ -126,8 +127,8 @@ class ConnectionMesh : public ::testing::Test {
     machine->settings.set(SettingsKeys::deviceId, id);
     auto& engine = machine->build();
     // The display geometry, as the geometry exchange would have measured it.
-    engine.geometry.cachedMaxX = 1920.75;
-    engine.geometry.cachedMaxY = 1080;
+    testPeer(engine).geometry().cachedMaxX = 1920.75;
+    testPeer(engine).geometry().cachedMaxY = 1080;
     machines.push_back(std::move(machine));
     return *machines.back();
   }
@@ -135,7 +136,7 @@ class ConnectionMesh : public ::testing::Test {
   static ShareManager& engineOf(sim::SimMachine& machine) { return *machine.engine; }
 
   static std::uint16_t listenPort(sim::SimMachine& machine) {
-    auto& listener = machine.engine->net.listener;
+    auto& listener = testPeer(*machine.engine).connections().listener;
     return listener && listener->port() ? *listener->port() : 0;
   }
 
@@ -156,7 +157,7 @@ class ConnectionMesh : public ::testing::Test {
   }
 
   static std::vector<std::string> keys(sim::SimMachine& machine) {
-    return machine.engine->connectedPeerIds.get();
+    return machine.engine->view().connections.connectedPeerIds.get();
   }
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/LayoutMesh.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -58,9 +59,9 @@ TEST_F(DisplayGeometryExchange, MeasuresTheBoxAndEachDisplayInsideIt) {
     sim::SimEventLoop caseLoop;
     test::LayoutMesh caseMesh{caseLoop};
     auto& e = caseMesh.add(kSelf, "self", c.frames);
-    EXPECT_EQ(e.geometry.cachedMinY, c.minY) << c.name;
-    EXPECT_EQ(e.geometry.cachedMaxX, c.maxX) << c.name;
-    EXPECT_EQ(e.displayScreensMessage(), c.screens) << c.name;
+    EXPECT_EQ(testPeer(e).geometry().cachedMinY, c.minY) << c.name;
+    EXPECT_EQ(testPeer(e).geometry().cachedMaxX, c.maxX) << c.name;
+    EXPECT_EQ(testPeer(e).displayScreensMessage(), c.screens) << c.name;
     EXPECT_TRUE(caseMesh.machine(kSelf).console.hasMessage(c.boundsLine)) << c.name;
   }
 }
@@ -72,7 +73,7 @@ TEST_F(DisplayGeometryExchange, LogsTheRelativeRectanglesOfTheLocalScreens) {
 
 TEST_F(DisplayGeometryExchange, ABurstOfChangesIsReadvertisedOnceAfterItEnds) {
   auto& e = build({{0, 0, 1920, 1080}});
-  e.isRunning.set(true);
+  testPeer(e).lifecycle().published.isRunning.set(true);
   mesh.link(kSelf, kPeer);
   const std::vector<DisplayFrame> two{sim::SimDisplays::display({0, 0, 1920, 1080}),
                                       sim::SimDisplays::display({1920, 0, 1440, 900})};
@@ -84,7 +85,7 @@ TEST_F(DisplayGeometryExchange, ABurstOfChangesIsReadvertisedOnceAfterItEnds) {
   self().displays.notifyChange();
   loop.advance(0.749);
   EXPECT_TRUE(sentTexts().empty()) << "still within 0.75 s of the last change";
-  EXPECT_EQ(e.displayScreensMessage(), "DISPLAY_SCREENS 0,0,1920,1080;1920,0,1440,900")
+  EXPECT_EQ(testPeer(e).displayScreensMessage(), "DISPLAY_SCREENS 0,0,1920,1080;1920,0,1440,900")
       << "the bounds follow each notification at once";
 
   loop.advance(0.002);
@@ -112,7 +113,7 @@ TEST_F(DisplayGeometryExchange, TheFirstChangeAfterLaunchReadvertisesEvenAnUncha
       << "not running";
 
   // Once that geometry has been recorded, running with a peer changes nothing for it.
-  e.isRunning.set(true);
+  testPeer(e).lifecycle().published.isRunning.set(true);
   mesh.link(kSelf, kPeer);
   self().displays.notifyChange();
   loop.advance(1);
@@ -149,16 +150,17 @@ TEST_F(DisplayGeometryExchange, StoresWhatPeersReportAndIgnoresMalformedReports)
   };
   for (const auto& c : cases) {
     self().console.clear();
-    e.processMessage(c.message, kPeer);
+    testPeer(e).processMessage(c.message, kPeer);
     EXPECT_EQ(self().console.messages().size(), c.stored ? 1u : 0u) << c.message;
   }
-  EXPECT_EQ(e.peerDisplaySizes.get().at(kPeer), (Size{1440, 900}));
-  EXPECT_EQ(e.remoteDisplayW.get(), 1440);
-  EXPECT_EQ(e.remoteDisplayH.get(), 900);
-  EXPECT_EQ(e.peerScreenLayouts.get().at(kPeer), (std::vector<Rect>{{0, 0, 1440, 900}}));
+  EXPECT_EQ(e.view().geometry.peerDisplaySizes.get().at(kPeer), (Size{1440, 900}));
+  EXPECT_EQ(e.view().geometry.remoteDisplayW.get(), 1440);
+  EXPECT_EQ(e.view().geometry.remoteDisplayH.get(), 900);
+  EXPECT_EQ(e.view().geometry.peerScreenLayouts.get().at(kPeer),
+            (std::vector<Rect>{{0, 0, 1440, 900}}));
   EXPECT_TRUE(self().console.hasMessage("Remote screens PEER-1111 (1): 0,0,1440,900;a,b,c,d"));
 
-  e.processMessage("DISPLAY_INFO 1440 900", kPeer);
+  testPeer(e).processMessage("DISPLAY_INFO 1440 900", kPeer);
   EXPECT_TRUE(self().console.hasMessage("Remote display PEER-1111: 1440\u00d7900"));
   // Persisted, so a restart still knows them.
   EXPECT_TRUE(self().settings.value(SettingsKeys::peerDisplaySizes));

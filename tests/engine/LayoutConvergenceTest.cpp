@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/LayoutMesh.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -37,10 +38,10 @@ class LayoutConvergence : public ::testing::Test {
     const auto& first = e(ids.front());
     for (const auto& id : ids) {
       SCOPED_TRACE(id);
-      EXPECT_EQ(e(id).layoutVersion.get(), first.layoutVersion.get());
-      EXPECT_EQ(e(id).layoutOrigin.get(), first.layoutOrigin.get());
+      EXPECT_EQ(e(id).view().layout.layoutVersion.get(), first.view().layout.layoutVersion.get());
+      EXPECT_EQ(e(id).view().layout.layoutOrigin.get(), first.view().layout.layoutOrigin.get());
       EXPECT_EQ(mesh.canvas(id), mesh.canvas(ids.front()));
-      EXPECT_EQ(e(id).removedPeers.get(), first.removedPeers.get());
+      EXPECT_EQ(e(id).view().layout.removedPeers.get(), first.view().layout.removedPeers.get());
     }
   }
 
@@ -59,16 +60,17 @@ TEST_F(LayoutConvergence, ASaveReachesEveryMachineAndOneThatMissedItCatchesUpLat
   mesh.connectAndGreet(kA, kB);
   mesh.connectAndGreet(kA, kC);
   mesh.connectAndGreet(kB, kC);
-  EXPECT_EQ(e(kA).layoutVersion.get(), 0);
+  EXPECT_EQ(e(kA).view().layout.layoutVersion.get(), 0);
 
   save(kA, {{kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}, {kE, {5280, 0}}});
   expectConverged({kA, kB, kC});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 1);
-  EXPECT_EQ(e(kC).layoutOrigin.get(), kA);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 1);
+  EXPECT_EQ(e(kC).view().layout.layoutOrigin.get(), kA);
   EXPECT_EQ(mesh.canvas(kC),
             (std::map<std::string, CanvasPoint>{
                 {kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}, {kE, {5280, 0}}}));
-  EXPECT_EQ(e(kC).peerTopology.get().at(kB).w, 3360) << "sized by what bravo reported";
+  EXPECT_EQ(e(kC).view().layout.peerTopology.get().at(kB).w, 3360)
+      << "sized by what bravo reported";
   EXPECT_TRUE(mesh.machine(kB).console.hasMessage(
       "CANVAS_POSITION from alpha ignored \u2014 versioned layout v=1 is authoritative."));
 
@@ -77,16 +79,17 @@ TEST_F(LayoutConvergence, ASaveReachesEveryMachineAndOneThatMissedItCatchesUpLat
   mesh.unlink(kC, kB);
   save(kA, {{kA, {0, 0}}, {kB, {0, 1080}}}, {kE});
   expectConverged({kA, kB});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 1);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 1);
 
   // Back, and connected to bravo only: bravo's newer layout wins on both ends.
   mesh.connectAndGreet(kC, kB);
   expectConverged({kA, kB, kC});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 2);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 2);
   EXPECT_EQ(mesh.canvas(kC),
             (std::map<std::string, CanvasPoint>{{kA, {0, 0}}, {kB, {0, 1080}}, {kC, {-1920, 0}}}));
-  ASSERT_TRUE(e(kC).removedPeers.get().contains(kE));
-  EXPECT_EQ(e(kC).removedPeers.get().at(kE), (TopologyEntry{5280, 0, 1920, 1080, kE}));
+  ASSERT_TRUE(e(kC).view().layout.removedPeers.get().contains(kE));
+  EXPECT_EQ(e(kC).view().layout.removedPeers.get().at(kE),
+            (TopologyEntry{5280, 0, 1920, 1080, kE}));
 
   // Once everyone agrees, a new connection adopts nothing.
   const auto adoptionsBefore =
@@ -101,12 +104,12 @@ TEST_F(LayoutConvergence, TwoSavesOfTheSameVersionSettleOnTheHigherOrigin) {
   // Alpha and bravo each save a version 1 while apart.
   save(kA, {{kA, {0, 0}}, {kB, {1920, 0}}});
   save(kB, {{kB, {0, 0}}, {kA, {0, 1080}}});
-  ASSERT_EQ(e(kA).layoutVersion.get(), 1);
-  ASSERT_EQ(e(kB).layoutVersion.get(), 1);
+  ASSERT_EQ(e(kA).view().layout.layoutVersion.get(), 1);
+  ASSERT_EQ(e(kB).view().layout.layoutVersion.get(), 1);
 
   mesh.connectAndGreet(kA, kB);
   expectConverged({kA, kB});
-  EXPECT_EQ(e(kA).layoutOrigin.get(), kB) << "BRAVO sorts above ALPHA";
+  EXPECT_EQ(e(kA).view().layout.layoutOrigin.get(), kB) << "BRAVO sorts above ALPHA";
   EXPECT_EQ(mesh.canvas(kA), (std::map<std::string, CanvasPoint>{{kA, {0, 1080}}, {kB, {0, 0}}}));
 
   // A newcomer adopts it; its own announcement places it where it says it is, on every
@@ -114,7 +117,7 @@ TEST_F(LayoutConvergence, TwoSavesOfTheSameVersionSettleOnTheHigherOrigin) {
   mesh.connectAndGreet(kC, kA);
   mesh.connectAndGreet(kC, kB);
   expectConverged({kA, kB, kC});
-  EXPECT_EQ(e(kC).layoutOrigin.get(), kB);
+  EXPECT_EQ(e(kC).view().layout.layoutOrigin.get(), kB);
 }
 
 TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted) {
@@ -126,11 +129,11 @@ TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted
   // Delta holds a newer layout of its own.
   auto& d = mesh.add(kD, "delta");
   d.applyTopology({{kD, {0, 1080}}, {kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}});
-  d.layoutVersion.set(4);
+  testPeer(d).layout().published.layoutVersion.set(4);
   d.broadcastTopology();
-  ASSERT_EQ(d.layoutVersion.get(), 5);
+  ASSERT_EQ(d.view().layout.layoutVersion.get(), 5);
 
-  const auto aTopology = e(kA).peerTopology.get();
+  const auto aTopology = e(kA).view().layout.peerTopology.get();
   mesh.link(kA, kD, /*aTrustsB=*/false, /*bTrustsA=*/true);
   mesh.greet(kA, kD);
   // From here on alpha only hears delta.
@@ -139,11 +142,11 @@ TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted
   mesh.pump();
 
   for (const char* id : {kA, kB, kC}) {
-    EXPECT_EQ(e(id).layoutVersion.get(), 1) << id;
-    EXPECT_EQ(e(id).layoutOrigin.get(), kA) << id;
+    EXPECT_EQ(e(id).view().layout.layoutVersion.get(), 1) << id;
+    EXPECT_EQ(e(id).view().layout.layoutOrigin.get(), kA) << id;
   }
-  EXPECT_EQ(e(kA).peerTopology.get(), aTopology);
-  EXPECT_FALSE(e(kA).peerDisplaySizes.get().contains(kD));
+  EXPECT_EQ(e(kA).view().layout.peerTopology.get(), aTopology);
+  EXPECT_FALSE(e(kA).view().geometry.peerDisplaySizes.get().contains(kD));
   for (std::size_t i = sentBefore; i < mesh.sent.size(); ++i)
     EXPECT_FALSE(mesh.sent[i].from == kA && mesh.sent[i].to != kD)
         << "alpha passed something on: " << mesh.sent[i].text;
@@ -152,14 +155,14 @@ TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted
 
   // The user trusts delta: what it said is applied in order and spreads.
   mesh.trust(kA, kD);
-  e(kA).releaseHeldLayoutMessages(kD);
+  testPeer(e(kA)).releaseHeldLayoutMessages(kD);
   mesh.pump();
   expectConverged({kA, kB, kC, kD});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 5);
-  EXPECT_EQ(e(kC).layoutOrigin.get(), kD);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 5);
+  EXPECT_EQ(e(kC).view().layout.layoutOrigin.get(), kD);
   EXPECT_EQ(mesh.canvas(kB).at(kD), (CanvasPoint{0, 1080}));
-  EXPECT_EQ(e(kA).peerDisplaySizes.get().at(kD), (Size{1920, 1080}));
-  EXPECT_TRUE(e(kA).layout.held.empty());
+  EXPECT_EQ(e(kA).view().geometry.peerDisplaySizes.get().at(kD), (Size{1920, 1080}));
+  EXPECT_TRUE(testPeer(e(kA)).layout().held.empty());
 }
 
 class HeldLayoutMessagesTest : public LayoutConvergence {
@@ -168,7 +171,7 @@ class HeldLayoutMessagesTest : public LayoutConvergence {
     mesh.add(kD, "delta");
     mesh.link(kA, kD, /*aTrustsB=*/false, /*bTrustsA=*/true);
   }
-  void fromDelta(const std::string& message) { e(kA).processMessage(message, kD); }
+  void fromDelta(const std::string& message) { testPeer(e(kA)).processMessage(message, kD); }
   static std::string announcement(std::int64_t x, const std::string& host = "delta") {
     return "TOPOLOGY_SYNC " +
            nlohmann::json{
@@ -186,18 +189,18 @@ TEST_F(HeldLayoutMessagesTest, EveryLayoutMessageKindIsHeldInArrivalOrder) {
   fromDelta("PEER_LAYOUT Left 0.0 0.0");
   fromDelta(R"(LAYOUT_SNAPSHOT 3 DELTA-4444 {"DELTA-4444":{"x":1,"y":2,"w":3,"h":4}})");
   auto& a = e(kA);
-  EXPECT_EQ(a.layout.held.at(kD).size(), 6u);
-  EXPECT_TRUE(a.peerDisplaySizes.get().empty());
-  EXPECT_TRUE(a.peerScreenLayouts.get().empty());
-  EXPECT_TRUE(a.peerTopology.get().empty());
-  EXPECT_TRUE(a.edgePeerMap.get().empty());
-  EXPECT_EQ(a.myCanvasX.get(), 0);
-  EXPECT_EQ(a.layoutVersion.get(), 0);
-  EXPECT_EQ(a.remoteDisplayW.get(), 0);
+  EXPECT_EQ(testPeer(a).layout().held.at(kD).size(), 6u);
+  EXPECT_TRUE(a.view().geometry.peerDisplaySizes.get().empty());
+  EXPECT_TRUE(a.view().geometry.peerScreenLayouts.get().empty());
+  EXPECT_TRUE(a.view().layout.peerTopology.get().empty());
+  EXPECT_TRUE(a.view().layout.edgePeerMap.get().empty());
+  EXPECT_EQ(a.view().layout.myCanvasX.get(), 0);
+  EXPECT_EQ(a.view().layout.layoutVersion.get(), 0);
+  EXPECT_EQ(a.view().geometry.remoteDisplayW.get(), 0);
 
   mesh.trust(kA, kD);
   mesh.machine(kA).console.clear();
-  a.releaseHeldLayoutMessages(kD);
+  testPeer(a).releaseHeldLayoutMessages(kD);
   auto log = mesh.machine(kA).console.messages();
   ASSERT_GE(log.size(), 6u);
   EXPECT_EQ(log[0], "Applying 6 held layout message(s) from delta.");
@@ -205,15 +208,15 @@ TEST_F(HeldLayoutMessagesTest, EveryLayoutMessageKindIsHeldInArrivalOrder) {
   EXPECT_EQ(log[2], "Remote screens DELTA-4444 (1): 0,0,2560,1440");
   EXPECT_EQ(log[3], "TOPOLOGY_SYNC from delta: x=100 y=0 w=1920 h=1080");
   EXPECT_TRUE(log[4].starts_with("CANVAS_POSITION from delta: x=7 y=8")) << log[4];
-  EXPECT_EQ(a.layoutVersion.get(), 3) << "the snapshot came last";
-  EXPECT_EQ(a.myCanvasX.get(), 7) << "the snapshot did not mention alpha";
-  EXPECT_TRUE(a.layout.held.empty());
+  EXPECT_EQ(a.view().layout.layoutVersion.get(), 3) << "the snapshot came last";
+  EXPECT_EQ(a.view().layout.myCanvasX.get(), 7) << "the snapshot did not mention alpha";
+  EXPECT_TRUE(testPeer(a).layout().held.empty());
 }
 
 TEST_F(HeldLayoutMessagesTest, TheQueueKeepsTheLatestWithinItsBounds) {
   for (int i = 0; i < 100; ++i)
     fromDelta(announcement(i));
-  EXPECT_EQ(e(kA).layout.held.at(kD).size(), HeldLayoutMessages::maxMessages);
+  EXPECT_EQ(testPeer(e(kA)).layout().held.at(kD).size(), HeldLayoutMessages::maxMessages);
   std::size_t overflowLines = 0;
   for (const auto& line : mesh.machine(kA).console.messages())
     if (line.find("exceed what is kept") != std::string::npos) ++overflowLines;
@@ -226,50 +229,50 @@ TEST_F(HeldLayoutMessagesTest, TheQueueKeepsTheLatestWithinItsBounds) {
               " DELTA-4444 {\"DELTA-4444\":{\"x\":0,"
               "\"y\":0,\"w\":1,\"h\":1,\"hostname\":\"" +
               padding + "\"}}");
-  const auto& held = e(kA).layout.held.at(kD);
+  const auto& held = testPeer(e(kA)).layout().held.at(kD);
   EXPECT_LE(held.bytes(), HeldLayoutMessages::maxBytes);
   EXPECT_LT(held.size(), 12u);
 
   mesh.trust(kA, kD);
-  e(kA).releaseHeldLayoutMessages(kD);
-  EXPECT_EQ(e(kA).layoutVersion.get(), 12) << "the latest snapshot survived";
+  testPeer(e(kA)).releaseHeldLayoutMessages(kD);
+  EXPECT_EQ(e(kA).view().layout.layoutVersion.get(), 12) << "the latest snapshot survived";
 }
 
 TEST_F(HeldLayoutMessagesTest, DroppedMessagesAreNeverApplied) {
   fromDelta(announcement(100));
   fromDelta("CANVAS_POSITION 7 8");
-  e(kA).dropHeldLayoutMessages(kD);
+  testPeer(e(kA)).dropHeldLayoutMessages(kD);
   EXPECT_TRUE(mesh.machine(kA).console.hasMessage("Dropped 2 held layout message(s) from delta."));
 
   mesh.trust(kA, kD);
-  e(kA).releaseHeldLayoutMessages(kD);
-  EXPECT_FALSE(e(kA).peerTopology.get().contains(kD));
-  EXPECT_EQ(e(kA).myCanvasX.get(), 0);
+  testPeer(e(kA)).releaseHeldLayoutMessages(kD);
+  EXPECT_FALSE(e(kA).view().layout.peerTopology.get().contains(kD));
+  EXPECT_EQ(e(kA).view().layout.myCanvasX.get(), 0);
 }
 
 TEST_F(HeldLayoutMessagesTest, ReleasingAPeerThatIsStillNotTrustedHoldsItsMessagesAgain) {
   fromDelta(announcement(100));
-  e(kA).releaseHeldLayoutMessages(kD);
-  EXPECT_FALSE(e(kA).peerTopology.get().contains(kD));
-  EXPECT_EQ(e(kA).layout.held.at(kD).size(), 1u);
+  testPeer(e(kA)).releaseHeldLayoutMessages(kD);
+  EXPECT_FALSE(e(kA).view().layout.peerTopology.get().contains(kD));
+  EXPECT_EQ(testPeer(e(kA)).layout().held.at(kD).size(), 1u);
 }
 
 TEST_F(HeldLayoutMessagesTest, StoppingSharingForgetsWhatWasHeld) {
   fromDelta(announcement(100));
   e(kA).stop();
-  EXPECT_TRUE(e(kA).layout.held.empty());
+  EXPECT_TRUE(testPeer(e(kA)).layout().held.empty());
 }
 
 TEST_F(HeldLayoutMessagesTest, QueuesOfConnectionsThatAreGoneDoNotLinger) {
   auto& a = e(kA);
-  a.net.connections["incoming-ab12"] = std::make_shared<sim::InertConnection>();
-  a.processMessage(announcement(1), "incoming-ab12");
-  ASSERT_TRUE(a.layout.held.contains("incoming-ab12"));
+  testPeer(a).addConnection("incoming-ab12", std::make_shared<sim::InertConnection>());
+  testPeer(a).processMessage(announcement(1), "incoming-ab12");
+  ASSERT_TRUE(testPeer(a).layout().held.contains("incoming-ab12"));
   // The greeting renamed it; the old key's queue goes with the next held message.
-  a.net.connections.erase("incoming-ab12");
+  testPeer(a).connections().table.erase("incoming-ab12");
   fromDelta(announcement(2));
-  EXPECT_FALSE(a.layout.held.contains("incoming-ab12"));
-  EXPECT_TRUE(a.layout.held.contains(kD));
+  EXPECT_FALSE(testPeer(a).layout().held.contains("incoming-ab12"));
+  EXPECT_TRUE(testPeer(a).layout().held.contains(kD));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane::test {
 
@@ -70,19 +71,19 @@ class LayoutMesh {
   // What the user's trust decision leaves in the tables: the presented certificate pinned.
   void trust(const std::string& at, const std::string& peer) {
     auto& e = engine(at);
-    e.trust.peerFingerprints[peer] = "fp-" + peer;
-    e.trust.capturedFingerprints[peer] = "fp-" + peer;
+    testPeer(e).trust().peerFingerprints[peer] = "fp-" + peer;
+    testPeer(e).record(peer).capturedFingerprint = "fp-" + peer;
   }
 
   // The layout part of a connection's greeting, sent by `from` to `to`.
   void greet(const std::string& from, const std::string& to) {
     auto& e = engine(from);
-    const auto& g = e.geometry;
+    const auto& g = e.localGeometry();
     e.sendDirect(to, DisplayGeometry::displayInfoMessage(DisplayGeometry::boxSize(
                          g.cachedMinX, g.cachedMaxX, g.cachedMinY, g.cachedMaxY)));
-    e.sendDirect(to, e.displayScreensMessage());
-    e.sendTopologySync();
-    e.sendLayoutSnapshot(to);
+    e.sendDirect(to, testPeer(e).displayScreensMessage());
+    testPeer(e).sendTopologySync();
+    testPeer(e).sendLayoutSnapshot(to);
   }
   // Both ends of a new connection greet, and everything that follows is delivered.
   void connectAndGreet(const std::string& a, const std::string& b) {
@@ -106,9 +107,9 @@ class LayoutMesh {
       auto target = machines_.find(f.to);
       if (target == machines_.end()) continue;
       auto& receiver = *target->second->engine;
-      auto link = receiver.net.connections.find(f.from);
-      if (link == receiver.net.connections.end()) continue;  // the link is down
-      receiver.processChunk(f.text + ShareManager::DELIMITER, link->first, link->second);
+      auto link = testPeer(receiver).connection(f.from);
+      if (!link) continue;  // the link is down
+      testPeer(receiver).processChunk(f.text + ShareManager::DELIMITER, f.from, link);
     }
   }
   // Frames waiting to be delivered are lost, as on a link that went down with them in flight.
@@ -119,9 +120,9 @@ class LayoutMesh {
   std::map<std::string, CanvasPoint> canvas(const std::string& id) {
     auto& e = engine(id);
     std::map<std::string, CanvasPoint> out;
-    if (!e.removedPeers.get().contains(e.deviceId))
-      out[e.deviceId] = {e.myCanvasX.get(), e.myCanvasY.get()};
-    for (const auto& [peer, entry] : e.peerTopology.get())
+    if (!e.view().layout.removedPeers.get().contains(e.deviceId()))
+      out[e.deviceId()] = {e.view().layout.myCanvasX.get(), e.view().layout.myCanvasY.get()};
+    for (const auto& [peer, entry] : e.view().layout.peerTopology.get())
       out[peer] = {entry.x, entry.y};
     return out;
   }
@@ -131,25 +132,14 @@ class LayoutMesh {
  private:
   void connectOneWay(const std::string& at, const std::string& peer, bool trusted) {
     auto& e = engine(at);
-    e.net.connections[peer] = std::make_shared<sim::InertConnection>();
-    e.trust.authenticatedPeers.insert(peer);
-    e.peerHostnames[peer] = hosts_.at(peer);
+    testPeer(e).addConnection(peer, std::make_shared<sim::InertConnection>());
+    testPeer(e).record(peer).authenticated = true;
+    testPeer(e).connections().peerHostnames[peer] = hosts_.at(peer);
     if (trusted) trust(at, peer);
-    publishConnected(e);
+    testPeer(e).publishConnectionTable();
   }
   void disconnectOneWay(const std::string& at, const std::string& peer) {
-    auto& e = engine(at);
-    e.net.connections.erase(peer);
-    e.trust.authenticatedPeers.erase(peer);
-    e.trust.capturedFingerprints.erase(peer);
-    e.dropHeldLayoutMessages(peer);
-    publishConnected(e);
-  }
-  static void publishConnected(ShareManager& e) {
-    std::vector<std::string> ids;
-    for (const auto& [key, connection] : e.net.connections)
-      ids.push_back(key);
-    e.connectedPeerIds.set(ids);
+    testPeer(engine(at)).cleanupConnection(peer);
   }
 
   sim::SimEventLoop& loop_;

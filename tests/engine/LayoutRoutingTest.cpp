@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/LayoutMesh.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -17,13 +18,13 @@ class LayoutRouting : public ::testing::Test {
     mesh.add(kPeer, "studio");
     mesh.add(kOther, "attic");
     mesh.add(kThird, "cellar");
-    e.topologyConfigured.set(true);
+    testPeer(e).layout().published.topologyConfigured.set(true);
     return e;
   }
   void place(ShareManager& e, const std::string& id, TopologyEntry entry) {
-    auto topology = e.peerTopology.get();
+    auto topology = e.view().layout.peerTopology.get();
     topology[id] = std::move(entry);
-    e.peerTopology.set(topology);
+    testPeer(e).layout().published.peerTopology.set(topology);
   }
   std::vector<std::string> messages() { return mesh.machine(kSelf).console.messages(); }
 
@@ -59,8 +60,8 @@ TEST_F(LayoutRouting, ResolvesThePeerBeyondAnEdgeWithinTheThresholdAndAHalfOpenS
 TEST_F(LayoutRouting, TranslatesTheCursorFromTheLocalDisplaysToTheCanvas) {
   // A second display left of the primary: local x runs from -1920, the box is 3840 wide.
   auto& e = build({{0, 0, 1920, 1080}, {-1920, 0, 1920, 1080}});
-  e.myCanvasX.set(100);
-  e.myCanvasY.set(-50);
+  testPeer(e).layout().published.myCanvasX.set(100);
+  testPeer(e).layout().published.myCanvasY.set(-50);
   mesh.link(kSelf, kPeer);
   mesh.link(kSelf, kOther);
   place(e, kPeer, {100 + 3840, -50, 1920, 1080, "studio"});  // right of the whole box
@@ -84,11 +85,11 @@ TEST_F(LayoutRouting, APlacedPeerThatIsNotConnectedIsNeverChosen) {
 
 TEST_F(LayoutRouting, TheCanvasRoutesOnlyWhenThisMachineAndAConnectedPeerArePlaced) {
   auto& e = build();
-  e.topologyConfigured.set(false);
+  testPeer(e).layout().published.topologyConfigured.set(false);
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
   mesh.link(kSelf, kPeer);
   EXPECT_FALSE(e.topologyActive()) << "this machine is not placed";
-  e.topologyConfigured.set(true);
+  testPeer(e).layout().published.topologyConfigured.set(true);
   EXPECT_TRUE(e.topologyActive());
   mesh.unlink(kSelf, kPeer);
   mesh.link(kSelf, kOther);
@@ -97,21 +98,21 @@ TEST_F(LayoutRouting, TheCanvasRoutesOnlyWhenThisMachineAndAConnectedPeerArePlac
 
 TEST_F(LayoutRouting, UnassignedPeersCountOnlyWhenThereIsAChoiceToMake) {
   auto& e = build();
-  e.topologyConfigured.set(false);
+  testPeer(e).layout().published.topologyConfigured.set(false);
   mesh.link(kSelf, kPeer);
   EXPECT_FALSE(e.hasUnassignedPeers()) << "one peer";
   mesh.link(kSelf, kOther);
   EXPECT_FALSE(e.hasUnassignedPeers()) << "two peers, no edge assignments";
-  e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
+  e.setEdgePeerMap({{SelectedEdge::left, kPeer}});
   EXPECT_TRUE(e.hasUnassignedPeers()) << "two peers, one of them assigned";
-  e.edgePeerMap.set({});
+  e.setEdgePeerMap({});
   mesh.link(kSelf, kThird);
   EXPECT_TRUE(e.hasUnassignedPeers()) << "three peers, none placed";
 
-  e.topologyConfigured.set(true);
+  testPeer(e).layout().published.topologyConfigured.set(true);
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
   place(e, kOther, {-1920, 0, 1920, 1080, "attic"});
-  e.edgePeerMap.set({{SelectedEdge::bottom, kThird}});
+  e.setEdgePeerMap({{SelectedEdge::bottom, kThird}});
   EXPECT_FALSE(e.hasUnassignedPeers()) << "two placed, one assigned";
 }
 
@@ -123,13 +124,13 @@ TEST_F(LayoutRouting, EdgeAssignmentsThatTheCanvasContradictsAreDropped) {
   place(e, kThird, {1500, -1500, 1920, 1080, "cellar"});
   mesh.machine(kSelf).console.clear();
 
-  e.edgePeerMap.set({{SelectedEdge::left, kPeer},
-                     {SelectedEdge::top, kThird},
-                     {SelectedEdge::bottom, kOther},
-                     {SelectedEdge::right, "UNPLACED-9"}});
-  e.reconcileEdgePeerMap("layout save");
+  e.setEdgePeerMap({{SelectedEdge::left, kPeer},
+                    {SelectedEdge::top, kThird},
+                    {SelectedEdge::bottom, kOther},
+                    {SelectedEdge::right, "UNPLACED-9"}});
+  testPeer(e).reconcileEdgePeerMap("layout save");
 
-  EXPECT_EQ(e.edgePeerMap.get(),
+  EXPECT_EQ(e.view().layout.edgePeerMap.get(),
             (std::map<SelectedEdge, std::string>{{SelectedEdge::bottom, kOther},
                                                  {SelectedEdge::right, "UNPLACED-9"}}));
   EXPECT_EQ(messages(),
@@ -145,7 +146,7 @@ TEST_F(LayoutRouting, EdgeAssignmentsThatTheCanvasContradictsAreDropped) {
 
   // Nothing left to drop: no log and no write.
   const auto writes = mesh.machine(kSelf).settings.writeCountForTest();
-  e.reconcileEdgePeerMap("layout save");
+  testPeer(e).reconcileEdgePeerMap("layout save");
   EXPECT_EQ(mesh.machine(kSelf).settings.writeCountForTest(), writes);
   EXPECT_EQ(messages().size(), 2u);
 }
@@ -154,15 +155,15 @@ TEST_F(LayoutRouting, DisplayChangesReconcileTheEdgeMapButNotWithoutAnyDisplays)
   auto& e = build();
   mesh.link(kSelf, kPeer);  // host name known now
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
-  e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
+  e.setEdgePeerMap({{SelectedEdge::left, kPeer}});
 
   mesh.machine(kSelf).displays.rearrange({});
   loop.advance(0.1);
-  EXPECT_EQ(e.edgePeerMap.get().size(), 1u) << "no box, nothing to judge by";
+  EXPECT_EQ(e.view().layout.edgePeerMap.get().size(), 1u) << "no box, nothing to judge by";
 
   mesh.machine(kSelf).displays.rearrange({sim::SimDisplays::display({0, 0, 1920, 1080})});
   loop.advance(0.1);
-  EXPECT_TRUE(e.edgePeerMap.get().empty());
+  EXPECT_TRUE(e.view().layout.edgePeerMap.get().empty());
   EXPECT_TRUE(mesh.machine(kSelf).console.hasMessage(
       "edgePeerMap reconciled (#181, screen bounds): dropped Left \u2192 studio \u2014 "
       "contradicts topology facing."));

@@ -5,6 +5,7 @@
 
 #include "engine/ConnectionMesh.hpp"
 #include "engine/ShareManager.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -25,29 +26,31 @@ class TrustMesh : public ConnectionMesh {
     a = &add(kA, "alpha", "192.168.1.10");
     z = &add(kZ, "zulu", "192.168.1.20");
     for (auto [machine, passphrase] : {std::pair{a, passphraseA}, std::pair{z, passphraseZ}}) {
-      machine->engine->pskPassphrase.set(passphrase);
-      machine->engine->pskEnabled.set(!passphrase.empty());
+      machine->engine->setPskPassphrase(passphrase);
+      machine->engine->setPskEnabled(!passphrase.empty());
     }
     a->engine->start();
     z->engine->start();
     loop.advance(5);
   }
-  static std::string other(const sim::SimMachine& m) { return m.engine->deviceId == kA ? kZ : kA; }
+  static std::string other(const sim::SimMachine& m) {
+    return m.engine->deviceId() == kA ? kZ : kA;
+  }
 };
 
 TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
   twoCopies("correct horse", "correct horse");
   for (auto* m : {a, z}) {
-    SCOPED_TRACE(m->engine->deviceId);
+    SCOPED_TRACE(m->engine->deviceId());
     const std::string peer = other(*m);
-    EXPECT_TRUE(m->engine->trust.authenticatedPeers.contains(peer));
+    EXPECT_TRUE(testPeer(*m->engine).connections().isAuthenticated(peer));
     EXPECT_TRUE(logged(*m, "Peer " + peer + " is READY.")) << "the greeting came after the proof";
-    ASSERT_EQ(m->engine->pendingConfirmations.get().size(), 1u);
-    const auto& request = m->engine->pendingConfirmations.get().front();
+    ASSERT_EQ(m->engine->view().trust.pendingConfirmations.get().size(), 1u);
+    const auto& request = m->engine->view().trust.pendingConfirmations.get().front();
     EXPECT_EQ(request.id, peer);
     // What is shown is the certificate the other copy really holds.
     auto& peerEngine = *(m == a ? z : a)->engine;
-    EXPECT_EQ(request.fingerprint, peerEngine.trust.localLeafFingerprint);
+    EXPECT_EQ(request.fingerprint, peerEngine.localFingerprint());
     EXPECT_TRUE(m->desktop.trustWindowOpen);
     EXPECT_FALSE(m->engine->isPeerConfirmed(peer)) << "no control before the user decides";
   }
@@ -64,9 +67,9 @@ TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
   }
   loop.advance(5);
   for (auto* m : {a, z}) {
-    SCOPED_TRACE(m->engine->deviceId);
+    SCOPED_TRACE(m->engine->deviceId());
     EXPECT_TRUE(logged(*m, "PIN: fingerprint OK for " + other(*m) + "."));
-    EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
+    EXPECT_TRUE(m->engine->view().trust.pendingConfirmations.get().empty());
     EXPECT_TRUE(m->engine->isPeerConfirmed(other(*m)));
   }
 }
@@ -74,11 +77,11 @@ TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
 TEST_F(TrustMesh, DifferentPassphrasesNeverGetAsFarAsTheGreeting) {
   twoCopies("correct horse", "correct horse ");
   for (auto* m : {a, z}) {
-    SCOPED_TRACE(m->engine->deviceId);
+    SCOPED_TRACE(m->engine->deviceId());
     EXPECT_GE(count(*m, "AUTH FAILED for "), 1u);
     EXPECT_EQ(count(*m, "Peer "), 0u) << "no greeting was heard";
-    EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
-    EXPECT_TRUE(m->engine->trust.authenticatedPeers.empty());
+    EXPECT_TRUE(m->engine->view().trust.pendingConfirmations.get().empty());
+    EXPECT_TRUE(testPeer(*m->engine).connections().authenticatedPeers().empty());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/sim/SimEnvironment.hpp"
 #include "platform/sim/SimEventLoop.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -70,8 +71,8 @@ class FileKeystoreTest : public ::testing::Test {
           engine((machine.keystoreOverride = &keystore, machine.build())) {}
     std::optional<std::string> start() {
       console.clear();
-      engine.setupTlsIdentity();
-      return engine.trust.localLeafFingerprint;
+      testPeer(engine).setupTlsIdentity();
+      return engine.localFingerprint();
     }
   };
 
@@ -127,7 +128,7 @@ TEST_F(FileKeystoreTest, EveryStartAndEveryProcessPresentsTheSameIdentity) {
   EXPECT_TRUE(lines.empty()) << lines.front();
 
   // What the TLS transport will be handed reads back as the same pair.
-  const Identity& identity = *relaunched.engine.trust.localIdentity;
+  const Identity& identity = *testPeer(relaunched.engine).identity().localIdentity;
   EXPECT_TRUE(
       PrivateKey::fromPem(identity.privateKeyPem()).matchesCertificate(identity.certificateDer));
 }
@@ -175,7 +176,7 @@ TEST_F(FileKeystoreTest, AKeyFileOthersCanReadIsRefusedAndKept) {
     lines.clear();
     Copy copy(dir, lines);
     EXPECT_FALSE(copy.start());
-    EXPECT_TRUE(copy.engine.tlsIdentityUnavailable());
+    EXPECT_TRUE(copy.engine.view().identity.tlsIdentityUnavailable());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("Keystore: refusing to use " + keyFile.string()));
     EXPECT_THAT(lines[0], HasSubstr("readable by group or others"));
