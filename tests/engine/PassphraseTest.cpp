@@ -2,8 +2,10 @@
 
 #include "core/trust/PskAuth.hpp"
 #include "engine/SettingsKeys.hpp"
+#include "engine/TLSIdentity.hpp"
 #include "engine/TrustFixture.hpp"
 #include "support/ShareManagerTestPeer.hpp"
+#include "support/TestCertificates.hpp"
 
 namespace lumivane {
 namespace {
@@ -260,6 +262,8 @@ class PassphraseExchange : public ::testing::Test {
   struct Side {
     sim::SimMachine machine;
     ShareManager& engine = machine.build();
+    // The certificate this side presents, and its fingerprint.
+    Bytes certificate;
     std::string fingerprint;
     std::string peerKey;  // the other side's id
     std::vector<std::string> outbox;
@@ -268,7 +272,8 @@ class PassphraseExchange : public ::testing::Test {
     std::vector<std::optional<Wire::Kind>> handled;
 
     Side(sim::SimEventLoop& loop, std::uint64_t seed, char fp) : machine(loop, seed) {
-      fingerprint = std::string(64, fp);
+      certificate = testing::makeSelfSignedCredentials(std::string(1, fp)).certificateDer;
+      fingerprint = TLSIdentity::leafFingerprint(sim::InertConnection(certificate)).value_or("");
       testPeer(engine).identity().localLeafFingerprint = fingerprint;
       engine.onSendForTest = [this](const std::string&, const std::string& frame) {
         outbox.push_back(frame);
@@ -291,23 +296,18 @@ class PassphraseExchange : public ::testing::Test {
   Side a{loop, 1, 'a'};
   Side b{loop, 2, 'b'};
 
-  // Both connections ready: each side registers the other and, with the passphrase on, sends
-  // its challenge; with it off the connection counts as authenticated at once.
+  // Both connections ready: each side registers the other as the engine does, which with the
+  // passphrase on sends its challenge and with it off counts the connection as authenticated.
+  // A connection left from an earlier round is cleaned up first.
   void connectBoth() {
     a.peerKey = b.engine.deviceId();
     b.peerKey = a.engine.deviceId();
     for (Side* s : {&a, &b}) {
       Side& other = s == &a ? b : a;
-      testPeer(s->engine).addConnection(s->peerKey, test::fakeConnection());
-      testPeer(s->engine).record(s->peerKey).capturedFingerprint = other.fingerprint;
-      if (s->engine.view().passphrase.pskEnabled.get()) {
-        auto challenge = *PskAuth::newChallenge();
-        testPeer(s->engine).record(s->peerKey).pendingChallenge = challenge;
-        s->outbox.push_back(challengeFrame(challenge));
-        s->allSent.push_back(s->outbox.back());
-      } else {
-        testPeer(s->engine).record(s->peerKey).authenticated = true;
-      }
+      auto peer = testPeer(s->engine);
+      if (peer.hasConnection(s->peerKey)) peer.cleanupConnection(s->peerKey);
+      peer.setupConnection(std::make_shared<sim::InertConnection>(other.certificate), s->peerKey,
+                           false);
     }
   }
 
@@ -347,11 +347,6 @@ TEST_F(PassphraseExchange, BothSidesProveTheSamePassphrase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (Side* s : {&a, &b}) {
-      for (auto& [key, record] : testPeer(s->engine).connections().table) {
-        record.authenticated = false;
-        record.answeredChallenge = false;
-        record.extraChallengeLogged = false;
-      }
       testPeer(s->engine).trust().peersAwaitingConfirmation.clear();
       testPeer(s->engine).trust().published.pendingConfirmations.set({});
       s->allSent.clear();
