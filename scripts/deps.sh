@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ pkg-config clang-format git
+  cmake ninja-build g++ pkg-config clang-format git ccache
   # libraries
   qt6-base-dev libssl-dev libavahi-client-dev nlohmann-json3-dev libutf8proc-dev
   libsecret-1-dev libx11-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libarchive-dev

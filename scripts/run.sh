@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMIVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --target lumivane
-exec build/release/src/app/lumivane "$@"
+# A build directory of its own, so that the test command's configuration never meets this one.
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMIVANE_BUILD_TESTS=OFF -DLUMIVANE_BUILD_BENCH=OFF -DLUMIVANE_BUILD_FUZZ=OFF >/dev/null
+cmake --build build/run --target lumivane
+exec build/run/src/app/lumivane "$@"

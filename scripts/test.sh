@@ -8,14 +8,22 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 start=$(date +%s)
 
+# Rebuilds of an unchanged file come from the compiler cache, whichever clone built it first.
+export CCACHE_BASEDIR=$PWD
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 build() {  # name, extra cmake args...
   local name=$1; shift
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake -S . -B "build/$name" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
 }
 
-build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-build asan -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_BENCH=OFF
+# Every option is explicit, so that whatever configured these directories before gives the same
+# result.
+build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_SANITIZE=OFF -DLUMIVANE_BUILD_TESTS=ON \
+  -DLUMIVANE_BUILD_BENCH=ON -DLUMIVANE_BUILD_FUZZ=OFF
+build asan -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_TESTS=ON \
+  -DLUMIVANE_BUILD_BENCH=OFF -DLUMIVANE_BUILD_FUZZ=OFF
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -24,13 +32,14 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 for name in release asan; do
   echo "== tests: $name"
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300 || status=1
+  ctest --test-dir "build/$name" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 ||
+    status=1
 done
 
 # The libFuzzer harnesses, built with clang under the sanitizers (only the harnesses and what
 # they link), each run for a bounded time over the committed seeds.
 echo "== fuzzing (bounded)"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMIVANE_BUILD_FUZZ=ON -DLUMIVANE_SANITIZE=ON -DLUMIVANE_BUILD_TESTS=OFF \
   -DLUMIVANE_BUILD_BENCH=OFF >/dev/null
 fuzzers=(LineFramingFuzz MessageDispatchFuzz LayoutMessagesFuzz)

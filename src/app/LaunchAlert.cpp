@@ -1,28 +1,17 @@
 #include "app/LaunchAlert.hpp"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QTimer>
-#include <chrono>
-#include <cmath>
+#include <utility>
 
 namespace lumivane::app {
 
-LaunchGate& LaunchAlert::gate() {
-  static LaunchGate instance(
-      false, LaunchGate::defaultSettleDelay, [](double delay, LaunchGate::Work work) {
-        const auto ms =
-            std::chrono::milliseconds(static_cast<long long>(std::lround(delay * 1000.0)));
-        QTimer::singleShot(ms, QCoreApplication::instance(), std::move(work));
-      });
-  static const bool watching = [] {
-    // Queued calls run once the event loop has started: the end of the launch.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { instance.markLaunched(); }, Qt::QueuedConnection);
-    return true;
-  }();
-  (void)watching;
-  return instance;
+LaunchAlert::LaunchAlert(EventLoop& loop)
+    : gate_(std::make_shared<LaunchGate>(
+          false, LaunchGate::defaultSettleDelay,
+          // Dropping the timer handle leaves the task scheduled.
+          [&loop](double delay, LaunchGate::Work work) { loop.after(delay, std::move(work)); })) {
+  loop.post([weak = std::weak_ptr<LaunchGate>(gate_)] {
+    if (auto gate = weak.lock()) gate->markLaunched();
+  });
 }
 
 }  // namespace lumivane::app

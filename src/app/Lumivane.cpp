@@ -103,6 +103,7 @@ int runLumivane(int argc, char** argv) {
     std::fprintf(stderr, "Lumivane: %s\n", line.c_str());
   };
   qt::QtEventLoop loop(&app);
+  LaunchAlert launchAlert(loop);
   // Opened after the takeover, so that it reads what an older copy left.
   linux_platform::JsonSettingsFile settings(linux_platform::JsonSettingsFile::defaultPath(),
                                             stderrLog);
@@ -135,7 +136,7 @@ int runLumivane(int argc, char** argv) {
                        .console = console,
                        .random = random,
                        .keystore = keystore,
-                       .launchGate = LaunchAlert::gate(),
+                       .launchGate = launchAlert.gate(),
                        .launchContext = shell.launchContext(),
                        .systemEvents = systemEvents,
                        .network = network,

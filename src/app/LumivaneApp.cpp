@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/LaunchAlert.hpp"
 #include "core/shell/DefaultsMigration.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/SystemLog.hpp"
@@ -37,7 +36,6 @@ std::optional<std::string> autostartSignal() {
 }  // namespace
 
 LumivaneApp::LumivaneApp() : registry_(linux_platform::InstanceRegistry::defaultDirectory()) {
-  LaunchAlert::gate();
   armLaunchContext();
   migrateLegacySettings();
   terminateOlderInstances();
