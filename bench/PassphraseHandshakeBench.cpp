@@ -4,11 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/trust/PskAuth.hpp"
 #include "engine/ShareManager.hpp"
+#include "engine/TLSIdentity.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 #include "support/ShareManagerTestPeer.hpp"
+#include "support/TestCertificates.hpp"
 
 namespace {
 
@@ -20,10 +21,14 @@ struct Side {
   ShareManager& engine;
   std::string peerKey;
   std::vector<std::string> outbox;
+  // The certificate this side presents.
+  Bytes certificate;
 
-  Side(sim::SimEventLoop& loop, std::uint64_t seed, char fingerprint)
+  Side(sim::SimEventLoop& loop, std::uint64_t seed, const std::string& name)
       : machine(loop, seed), engine(machine.build()) {
-    testPeer(engine).identity().localLeafFingerprint = std::string(64, fingerprint);
+    certificate = testing::makeSelfSignedCredentials(name).certificateDer;
+    testPeer(engine).identity().localLeafFingerprint =
+        TLSIdentity::leafFingerprint(sim::InertConnection(certificate));
     engine.setPskEnabled(true);
     engine.setPskPassphrase("correct horse battery");
     engine.onSendForTest = [this](const std::string&, const std::string& frame) {
@@ -38,25 +43,20 @@ struct Side {
 // runs on its own engine thread.
 void BM_PassphraseHandshake(benchmark::State& state) {
   sim::SimEventLoop loop;
-  Side a(loop, 1, 'a');
-  Side b(loop, 2, 'b');
+  Side a(loop, 1, "a");
+  Side b(loop, 2, "b");
   a.peerKey = b.engine.deviceId();
   b.peerKey = a.engine.deviceId();
   for (auto _ : state) {
     for (Side* s : {&a, &b}) {
       Side& other = s == &a ? b : a;
-      // What the previous round left: its pin request and its log lines.
-      testPeer(s->engine).resetTrustState();
-      testPeer(s->engine).trust().published.pendingConfirmations.set({});
+      auto peer = testPeer(s->engine);
+      // What the previous round left: its connection, its pin request and its log lines.
+      if (peer.hasConnection(s->peerKey)) peer.cleanupConnection(s->peerKey);
       s->machine.console.clear();
-      testPeer(s->engine).identity().localLeafFingerprint = std::string(64, s == &a ? 'a' : 'b');
-      testPeer(s->engine).addConnection(s->peerKey, std::make_shared<sim::InertConnection>());
-      testPeer(s->engine).record(s->peerKey).capturedFingerprint =
-          *testPeer(other.engine).identity().localLeafFingerprint;
-      auto challenge = *PskAuth::newChallenge();
-      testPeer(s->engine).record(s->peerKey).pendingChallenge = challenge;
-      s->outbox.push_back(Wire::AuthChallenge{challenge.saltHex, challenge.nonceHex}.build() +
-                          '\0');
+      // Registered as the engine registers a ready connection: it sends the challenge.
+      peer.setupConnection(std::make_shared<sim::InertConnection>(other.certificate), s->peerKey,
+                           false);
     }
     while (!a.outbox.empty() || !b.outbox.empty()) {
       for (Side* s : {&a, &b}) {
