@@ -23,7 +23,7 @@ struct ConnectionRecord {
   std::shared_ptr<Connection> connection;
   // The unterminated tail of the stream and its decoding state.
   ReceiveBuffer buffer;
-  // Absent until the first sweep or receipt measures it.
+  // Set at registration; a record without one is measured from the next sweep on.
   std::optional<ConnectionLiveness::Health> health;
   // The leaf certificate the peer presented, when it could be read.
   std::optional<std::string> capturedFingerprint;
