@@ -7,6 +7,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 using namespace lumivane;
 
@@ -20,7 +21,7 @@ struct Receiver {
   std::size_t dispatched = 0;
 
   Receiver() {
-    engine.net.connections["peer"] = connection;
+    testPeer(engine).addConnection("peer", connection);
     engine.onMessageForTest = [this](const std::string&, const std::string&,
                                      std::optional<Wire::Kind>) { ++dispatched; };
   }
@@ -42,7 +43,7 @@ void BM_SmallMessagesIn64KiBReads(benchmark::State& state) {
   Receiver r;
   for (auto _ : state)
     for (auto read : reads)
-      r.engine.processChunk(read, "peer", r.connection);
+      testPeer(r.engine).processChunk(read, "peer", r.connection);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.SetItemsProcessed(static_cast<std::int64_t>(r.dispatched));
 }
@@ -63,7 +64,8 @@ void BM_FragmentInOneByteReads(benchmark::State& state) {
   Receiver r;
   for (auto _ : state)
     for (std::size_t i = 0; i < fragment.size(); ++i)
-      r.engine.processChunk(std::string_view(fragment).substr(i, 1), "peer", r.connection);
+      testPeer(r.engine).processChunk(std::string_view(fragment).substr(i, 1), "peer",
+                                      r.connection);
   if (r.dispatched != static_cast<std::size_t>(state.iterations()))
     state.SkipWithError("fragment not delivered whole");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fragment.size()));

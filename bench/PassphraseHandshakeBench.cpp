@@ -4,10 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/trust/PskAuth.hpp"
 #include "engine/ShareManager.hpp"
+#include "engine/TLSIdentity.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
+#include "support/TestCertificates.hpp"
 
 namespace {
 
@@ -19,12 +21,16 @@ struct Side {
   ShareManager& engine;
   std::string peerKey;
   std::vector<std::string> outbox;
+  // The certificate this side presents.
+  Bytes certificate;
 
-  Side(sim::SimEventLoop& loop, std::uint64_t seed, char fingerprint)
+  Side(sim::SimEventLoop& loop, std::uint64_t seed, const std::string& name)
       : machine(loop, seed), engine(machine.build()) {
-    engine.trust.localLeafFingerprint = std::string(64, fingerprint);
-    engine.pskEnabled.set(true);
-    engine.pskPassphrase.set("correct horse battery");
+    certificate = testing::makeSelfSignedCredentials(name).certificateDer;
+    testPeer(engine).identity().localLeafFingerprint =
+        TLSIdentity::leafFingerprint(sim::InertConnection(certificate));
+    engine.setPskEnabled(true);
+    engine.setPskPassphrase("correct horse battery");
     engine.onSendForTest = [this](const std::string&, const std::string& frame) {
       outbox.push_back(frame);
     };
@@ -37,37 +43,33 @@ struct Side {
 // runs on its own engine thread.
 void BM_PassphraseHandshake(benchmark::State& state) {
   sim::SimEventLoop loop;
-  Side a(loop, 1, 'a');
-  Side b(loop, 2, 'b');
-  a.peerKey = b.engine.deviceId;
-  b.peerKey = a.engine.deviceId;
+  Side a(loop, 1, "a");
+  Side b(loop, 2, "b");
+  a.peerKey = b.engine.deviceId();
+  b.peerKey = a.engine.deviceId();
   for (auto _ : state) {
     for (Side* s : {&a, &b}) {
       Side& other = s == &a ? b : a;
-      // What the previous round left: its pin request and its log lines.
-      s->engine.trust = {};
-      s->engine.pendingConfirmations.set({});
+      auto peer = testPeer(s->engine);
+      // What the previous round left: its connection, its pin request and its log lines.
+      if (peer.hasConnection(s->peerKey)) peer.cleanupConnection(s->peerKey);
       s->machine.console.clear();
-      s->engine.trust.localLeafFingerprint = std::string(64, s == &a ? 'a' : 'b');
-      s->engine.net.connections[s->peerKey] = std::make_shared<sim::InertConnection>();
-      s->engine.trust.capturedFingerprints[s->peerKey] = *other.engine.trust.localLeafFingerprint;
-      auto challenge = *PskAuth::newChallenge();
-      s->engine.trust.pendingChallenges[s->peerKey] = challenge;
-      s->outbox.push_back(Wire::AuthChallenge{challenge.saltHex, challenge.nonceHex}.build() +
-                          '\0');
+      // Registered as the engine registers a ready connection: it sends the challenge.
+      peer.setupConnection(std::make_shared<sim::InertConnection>(other.certificate), s->peerKey,
+                           false);
     }
     while (!a.outbox.empty() || !b.outbox.empty()) {
       for (Side* s : {&a, &b}) {
         Side& other = s == &a ? b : a;
         for (const auto& frame : std::exchange(s->outbox, {})) {
           if (!frame.starts_with("AUTH_")) continue;
-          auto entry = other.engine.net.connections.find(other.peerKey);
-          other.engine.processChunk(frame, entry->first, entry->second);
+          testPeer(other.engine)
+              .processChunk(frame, other.peerKey, testPeer(other.engine).connection(other.peerKey));
         }
       }
     }
-    if (!a.engine.trust.authenticatedPeers.contains(a.peerKey) ||
-        !b.engine.trust.authenticatedPeers.contains(b.peerKey))
+    if (!testPeer(a.engine).connections().isAuthenticated(a.peerKey) ||
+        !testPeer(b.engine).connections().isAuthenticated(b.peerKey))
       state.SkipWithError("the handshake did not authenticate both sides");
   }
 }

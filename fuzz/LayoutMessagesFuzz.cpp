@@ -12,6 +12,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 using namespace lumivane;
 
@@ -25,27 +26,27 @@ void exerciseEngine(std::string_view text) {
   static ShareManager& engine = []() -> ShareManager& {
     ShareManager& built = machine.build();
     for (const char* peer : {"peer", "stranger"}) {
-      built.net.connections[peer] = std::make_shared<sim::InertConnection>();
-      built.trust.authenticatedPeers.insert(peer);
-      built.trust.capturedFingerprints[peer] = "fp";
+      testPeer(built).addConnection(peer, std::make_shared<sim::InertConnection>());
+      testPeer(built).record(peer).authenticated = true;
+      testPeer(built).record(peer).capturedFingerprint = "fp";
     }
-    built.trust.peerFingerprints["peer"] = "fp";
-    built.peerHostnames["peer"] = "studio";
+    testPeer(built).trust().peerFingerprints["peer"] = "fp";
+    testPeer(built).connections().peerHostnames["peer"] = "studio";
     return built;
   }();
   machine.console.clear();
-  engine.layoutVersion.set(0);
-  engine.layoutOrigin.set("");
-  engine.myCanvasX.set(0);
-  engine.myCanvasY.set(0);
-  engine.topologyConfigured.set(false);
-  engine.peerTopology.set({});
-  engine.removedPeers.set({});
-  engine.edgePeerMap.set({});
-  engine.peerOffsets.set({});
-  engine.peerDisplaySizes.set({});
-  engine.peerScreenLayouts.set({});
-  engine.trust.peerFingerprints.erase("stranger");
+  testPeer(engine).layout().published.layoutVersion.set(0);
+  testPeer(engine).layout().published.layoutOrigin.set("");
+  testPeer(engine).layout().published.myCanvasX.set(0);
+  testPeer(engine).layout().published.myCanvasY.set(0);
+  testPeer(engine).layout().published.topologyConfigured.set(false);
+  testPeer(engine).layout().published.peerTopology.set({});
+  testPeer(engine).layout().published.removedPeers.set({});
+  engine.setEdgePeerMap({});
+  testPeer(engine).layout().published.peerOffsets.set({});
+  testPeer(engine).geometry().published.peerDisplaySizes.set({});
+  testPeer(engine).geometry().published.peerScreenLayouts.set({});
+  testPeer(engine).trust().peerFingerprints.erase("stranger");
 
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -53,15 +54,15 @@ void exerciseEngine(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::string message(text.substr(start, end - start));
     start = end + 1;
-    engine.processMessage(message, "peer");
-    engine.processMessage(message, "stranger");
+    testPeer(engine).processMessage(message, "peer");
+    testPeer(engine).processMessage(message, "stranger");
   }
-  engine.trust.peerFingerprints["stranger"] = "fp";
-  engine.releaseHeldLayoutMessages("stranger");
+  testPeer(engine).trust().peerFingerprints["stranger"] = "fp";
+  testPeer(engine).releaseHeldLayoutMessages("stranger");
 
   // What the user and the cursor then do with that layout.
-  std::map<std::string, Point> positions{{engine.deviceId, {0, 0}}};
-  for (const auto& [id, entry] : engine.peerTopology.get())
+  std::map<std::string, Point> positions{{engine.deviceId(), {0, 0}}};
+  for (const auto& [id, entry] : engine.view().layout.peerTopology.get())
     positions[id] = {static_cast<double>(entry.x), static_cast<double>(entry.y)};
   engine.applyTopology(positions);
   engine.removePeers({"peer"});
@@ -69,7 +70,7 @@ void exerciseEngine(std::string_view text) {
   for (auto edge : kAllEdges)
     engine.resolveAdjacentPeer(edge, {1919, 1079});
   engine.hasUnassignedPeers();
-  engine.migrateGhostPeerEntries("NEW", "studio");
+  testPeer(engine).migrateGhostPeerEntries("NEW", "studio");
 }
 
 }  // namespace

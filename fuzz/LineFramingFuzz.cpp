@@ -11,6 +11,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 using namespace lumivane;
 
@@ -36,19 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::SimMachine machine(loop);
   ShareManager& engine = machine.build();
   const auto connection = handle();
-  engine.net.connections["incoming-1A2B"] = connection;
+  testPeer(engine).addConnection("incoming-1A2B", connection);
 
   std::vector<std::string> dispatched;
   bool gone = false;
   engine.onMessageForTest = [&](const std::string& key, const std::string& message,
                                 std::optional<Wire::Kind>) {
     dispatched.push_back(message);
-    (void)key;
     require(message.find('\0') == std::string::npos);
     // A handler that tears the connection down in the middle of a read.
     if (tearDownOnPanic && message == "PANIC_RESET") {
-      engine.net.connections.clear();
-      engine.net.buffers.clear();
+      testPeer(engine).cleanupConnection(key);
       gone = true;
     }
   };
@@ -58,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto length = input.ConsumeIntegralInRange<std::size_t>(1, 512);
     const std::string read = input.ConsumeBytesAsString(length);
     stream += read;
-    auto key = engine.keyOfConnection(connection);
+    auto key = testPeer(engine).keyOfConnection(connection);
     require(key.has_value());
-    engine.processChunk(read, *key, connection);
+    testPeer(engine).processChunk(read, *key, connection);
     // The greeting and pinning handlers may drop the connection themselves.
-    if (!engine.keyOfConnection(connection)) gone = true;
+    if (!testPeer(engine).keyOfConnection(connection)) gone = true;
   }
 
   // The same bytes decoded in one piece.
@@ -82,10 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(dispatched == expected);
-  auto key = engine.keyOfConnection(connection);
+  auto key = testPeer(engine).keyOfConnection(connection);
   require(key.has_value());
-  auto buffer = engine.net.buffers.find(*key);
   const std::string tail = text.substr(start);
-  require(buffer != engine.net.buffers.end() ? buffer->second.text() == tail : tail.empty());
+  require(testPeer(engine).record(*key).buffer.text() == tail);
   return 0;
 }

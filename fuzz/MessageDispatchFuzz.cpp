@@ -10,6 +10,7 @@
 #include "core/wire/WireSyntax.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 using namespace lumivane;
 
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static sim::SimMachine machine(loop);
   static ShareManager& engine = []() -> ShareManager& {
     ShareManager& built = machine.build();
-    built.peerHostnames["peer"] = "studio";
+    testPeer(built).connections().peerHostnames["peer"] = "studio";
     return built;
   }();
   machine.console.clear();
@@ -108,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
 
     checkParsers(message);
-    engine.pskEnabled.set(false);
-    engine.processMessage(message, "peer");
-    engine.pskEnabled.set(true);
-    engine.processMessage(message, "incoming-1A2B");
+    engine.setPskEnabled(false);
+    testPeer(engine).processMessage(message, "peer");
+    engine.setPskEnabled(true);
+    testPeer(engine).processMessage(message, "incoming-1A2B");
   }
   return 0;
 }

@@ -142,9 +142,20 @@ int runLumivane(int argc, char** argv) {
   if (!displays) displays = std::make_unique<NoDisplays>();
   HeadlessDesktop desktop(stderrLog);
 
-  ShareManager engine({loop, settings, system, console, random, keystore, launchAlert.gate(),
-                       shell.launchContext(), systemEvents, network, discovery, *passwords.store,
-                       *displays, desktop});
+  ShareManager engine({.loop = loop,
+                       .settings = settings,
+                       .system = system,
+                       .console = console,
+                       .random = random,
+                       .keystore = keystore,
+                       .launchGate = launchAlert.gate(),
+                       .launchContext = shell.launchContext(),
+                       .systemEvents = systemEvents,
+                       .network = network,
+                       .discovery = discovery,
+                       .passwords = *passwords.store,
+                       .displays = *displays,
+                       .desktop = desktop});
   logTarget = &engine;
 
   // `lumivane ctl` reaches this copy here; without it the copy still runs.

@@ -9,11 +9,11 @@ constexpr double kListenerRestartDelay = 3.0;
 }  // namespace
 
 void ShareManager::startAdvertising() {
-  if (!trust.localIdentity) {
+  if (!identity_.localIdentity) {
     debugLog("startAdvertising refused \u2014 no TLS identity (#178).");
     return;
   }
-  auto result = ports_.network.listen(TLSIdentity::makeTLSOptions(trust.localIdentity), 0);
+  auto result = ports_.network.listen(TLSIdentity::makeTLSOptions(identity_.localIdentity), 0);
   if (!result.listener) {
     debugLog("Listener failed: " +
              (result.error ? result.error->text() : std::string("no listener was made")));
@@ -23,7 +23,7 @@ void ShareManager::startAdvertising() {
   cancelListener();
 
   auto listener = result.listener;
-  net.listener = listener;
+  connections_.listener = listener;
   std::weak_ptr<Listener> weak = listener;
   listener->setNewConnectionHandler(
       [this, alive = std::weak_ptr<int>(alive_)](std::shared_ptr<Connection> connection) {
@@ -39,15 +39,16 @@ void ShareManager::startAdvertising() {
 
 void ShareManager::handleListenerState(const std::shared_ptr<Listener>& listener,
                                        const Listener::State& state) {
-  const bool current = net.listener == listener;
+  const bool current = connections_.listener == listener;
   switch (state.stage) {
     case Listener::Stage::ready: {
       const auto port = state.port ? state.port : listener->port();
       if (!port) break;
       debugLog("Listener ready on port " + std::to_string(*port));
       // The service is published once the port is known, and only for the listener in use.
-      if (current && !net.advertisement)
-        net.advertisement = ports_.discovery.advertise(deviceId, SERVICE_TYPE, *port, {});
+      if (current && !connections_.advertisement)
+        connections_.advertisement =
+            ports_.discovery.advertise(identity_.deviceId, SERVICE_TYPE, *port, {});
       break;
     }
     case Listener::Stage::failed:
@@ -60,12 +61,13 @@ void ShareManager::handleListenerState(const std::shared_ptr<Listener>& listener
           "Listener FAILED: " + (state.error ? state.error->text() : std::string("unknown error")) +
           " \u2014 restarting advertisement in 3s (#84).");
       listener->cancel();
-      net.listener.reset();
+      connections_.listener.reset();
       // Nobody answers on that port any more.
-      if (net.advertisement) net.advertisement->cancel();
-      net.advertisement.reset();
+      if (connections_.advertisement) connections_.advertisement->cancel();
+      connections_.advertisement.reset();
       ports_.loop.after(kListenerRestartDelay, weakly([this] {
-                          if (isRunning.get() && !net.listener) startAdvertising();
+                          if (lifecycle_.published.isRunning.get() && !connections_.listener)
+                            startAdvertising();
                         }));
       break;
     case Listener::Stage::setup:
@@ -75,9 +77,9 @@ void ShareManager::handleListenerState(const std::shared_ptr<Listener>& listener
 }
 
 void ShareManager::cancelListener() {
-  if (net.advertisement) net.advertisement->cancel();
-  net.advertisement.reset();
-  if (net.listener) net.listener->cancel();
+  if (connections_.advertisement) connections_.advertisement->cancel();
+  connections_.advertisement.reset();
+  if (connections_.listener) connections_.listener->cancel();
 }
 
 }  // namespace lumivane

@@ -4,7 +4,7 @@
 namespace lumivane {
 
 void ShareManager::startBrowsing() {
-  net.browser = ports_.discovery.browse(
+  discovery_.browser = ports_.discovery.browse(
       SERVICE_TYPE,
       [this, alive = std::weak_ptr<int>(alive_)](const std::vector<Discovery::Result>& results) {
         if (alive.lock()) handleBrowseResults(results);
@@ -12,9 +12,9 @@ void ShareManager::startBrowsing() {
 }
 
 void ShareManager::stopBrowsing() {
-  if (net.browser) net.browser->cancel();
-  net.browser.reset();
-  peers.set({});
+  if (discovery_.browser) discovery_.browser->cancel();
+  discovery_.browser.reset();
+  discovery_.published.peers.set({});
 }
 
 void ShareManager::handleBrowseResults(const std::vector<Discovery::Result>& results) {
@@ -27,14 +27,19 @@ void ShareManager::handleBrowseResults(const std::vector<Discovery::Result>& res
     shown.push_back(result.service.description());
     sightings.push_back({result.service.name, result.interfaces});
   }
-  peers.set(shown);
+  discovery_.published.peers.set(shown);
 
-  auto plan = PeerDiscovery::plan(sightings, deviceId, allowedNetworkInterfaces.get());
-  net.advertisedPeerIds = std::move(plan.advertisedPeerIds);
+  auto plan = PeerDiscovery::plan(sightings, identity_.deviceId,
+                                  discovery_.published.allowedNetworkInterfaces.get());
+  discovery_.advertisedPeerIds = std::move(plan.advertisedPeerIds);
   for (const auto& dial : plan.dial) {
     const auto& service = current[dial.index].service;
     connect(Endpoint::service(service.name, service.type, service.domain), dial.peerId, false);
   }
+}
+
+void ShareManager::setAllowedNetworkInterfaces(std::set<std::string> names) {
+  discovery_.published.allowedNetworkInterfaces.set(std::move(names));
 }
 
 }  // namespace lumivane

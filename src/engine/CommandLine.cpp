@@ -56,13 +56,13 @@ void ShareManager::parseCommandLineArguments() {
     for (auto edge : kAllEdges) {
       if (lowercased(std::string(rawValue(edge))) != wanted) continue;
       debugLog("Setting startup edge to " + std::string(rawValue(edge)) + " from CLI.");
-      selectedEdge.set(edge);
+      layout_.published.selectedEdge.set(edge);
       break;
     }
   }
   if (has(args, "--debug")) {
     debugLog("Debug mode ENABLED from CLI.");
-    isDebugMode.set(true);
+    lifecycle_.published.isDebugMode.set(true);
   }
   if (has(args, "--reset-pins")) resetTrustedPeers();
   if (has(args, "--login")) {
@@ -71,11 +71,11 @@ void ShareManager::parseCommandLineArguments() {
   }
   if (auto keys = valueOf(args, "--recall-key")) {
     if (auto hotkey = RecallHotkey::parse(*keys)) {
-      recallHotkey.set(*hotkey);
+      reclaim_.published.recallHotkey.set(*hotkey);
       debugLog("Recall hotkey set to " + hotkey->displayString() + " from CLI.");
     } else {
       debugLog("Could not parse recall hotkey '" + *keys + "'. Using " +
-               recallHotkey.get().displayString() + ".");
+               reclaim_.published.recallHotkey.get().displayString() + ".");
     }
   }
   scheduleLaunchAutoStart(has(args, "--start"));
@@ -90,8 +90,9 @@ void ShareManager::scheduleLaunchAutoStart(bool cliStart) {
   ports_.launchGate.run(weakly([this] {
     const LaunchContext& context = ports_.launchContext;
     debugLog("Launch context: " + context.description() + "; sharing was " +
-             (sharingActiveAtLaunch ? "ACTIVE" : "off") + " at last exit (#195/#198).");
-    if (StartupPolicy::shouldStartSharing(false, context.isLoginLaunch(), sharingActiveAtLaunch)) {
+             (lifecycle_.sharingActiveAtLaunch ? "ACTIVE" : "off") + " at last exit (#195/#198).");
+    if (StartupPolicy::shouldStartSharing(false, context.isLoginLaunch(),
+                                          lifecycle_.sharingActiveAtLaunch)) {
       debugLog("Restoring sharing: active at last exit and this is a login launch (#198).");
       start();
     }

@@ -39,7 +39,7 @@ std::string quotedList(const std::set<std::string>& names) {
 
 void ShareManager::handleIncomingConnection(const std::shared_ptr<Connection>& connection) {
   if (!connection) return;
-  net.accepted.insert(connection);
+  connections_.accepted.insert(connection);
   std::weak_ptr<Connection> weak = connection;
   connection->setStateHandler(
       [this, alive = std::weak_ptr<int>(alive_), weak](const ConnectionState& state) {
@@ -59,19 +59,19 @@ void ShareManager::handleIncomingState(const std::shared_ptr<Connection>& connec
       debugLog("Incoming connection from " + endpoint +
                " failed: " + (state.error ? state.error->text() : std::string("unknown error")));
       cleanupConnectionOwning(connection);
-      net.accepted.erase(connection);
+      connections_.accepted.erase(connection);
       break;
     case Stage::cancelled:
       cleanupConnectionOwning(connection);
-      net.accepted.erase(connection);
+      connections_.accepted.erase(connection);
       break;
     case Stage::ready: {
       // Accepted before sharing stopped, ready after: there is no table to join any more.
-      if (!isRunning.get()) {
+      if (!lifecycle_.published.isRunning.get()) {
         cancelConnection(connection);
         break;
       }
-      if (net.connections.size() >= DosGuard::maxIncomingConnections) {
+      if (connections_.table.size() >= DosGuard::maxIncomingConnections) {
         debugLog("DoS guard: refusing incoming connection from " + endpoint +
                  " \u2014 connection cap " + std::to_string(DosGuard::maxIncomingConnections) +
                  " reached (#144).");
@@ -79,10 +79,11 @@ void ShareManager::handleIncomingState(const std::shared_ptr<Connection>& connec
         break;
       }
       const auto arrival = localInterfaceName(connection);
-      if (!InterfaceAllowlist::allows(arrival, allowedNetworkInterfaces.get())) {
+      if (!InterfaceAllowlist::allows(arrival,
+                                      discovery_.published.allowedNetworkInterfaces.get())) {
         debugLog("#146: refusing incoming connection from " + endpoint +
                  " \u2014 arrived on interface " + arrival.value_or("?") + ", not in allowlist " +
-                 quotedList(allowedNetworkInterfaces.get()) + ".");
+                 quotedList(discovery_.published.allowedNetworkInterfaces.get()) + ".");
         cancelConnection(connection);
         break;
       }
@@ -103,12 +104,12 @@ std::string ShareManager::provisionalKey(const Endpoint& remote) const {
   for (;;) {
     const std::string key = std::string(ConnectionKey::provisionalPrefix) +
                             Uuid::format(ports_.random.next(), ports_.random.next()).substr(0, 4);
-    if (!net.connections.contains(key)) return key;
+    if (!connections_.contains(key)) return key;
   }
 }
 
 bool ShareManager::wasAccepted(const std::shared_ptr<Connection>& connection) const {
-  return net.accepted.contains(connection);
+  return connections_.accepted.contains(connection);
 }
 
 // ---------------------------------------------------------------- registering
@@ -118,14 +119,15 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
   if (!connection) return;
   const auto fingerprint = TLSIdentity::leafFingerprint(*connection);
 
-  if (auto existing = net.connections.find(key); existing != net.connections.end()) {
-    if (existing->second == connection) return;
+  if (const auto* existing = connections_.find(key)) {
+    if (existing->connection == connection) return;
     if (!mayReplacePinnedPeer(connection, key, fingerprint)) {
       cancelConnection(connection);
       return;
     }
-    const auto stored = existing->second;
-    if (!DuplicateConnection::newcomerSurvives(isIncoming, wasAccepted(stored), key, deviceId)) {
+    const auto stored = existing->connection;
+    if (!DuplicateConnection::newcomerSurvives(isIncoming, wasAccepted(stored), key,
+                                               identity_.deviceId)) {
       debugLog("Duplicate connection from " + key + ". Keeping existing.");
       cancelConnection(connection);
       return;
@@ -134,19 +136,16 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
     cancelConnection(stored);
   }
 
-  net.connections.insert_or_assign(key, connection);
-  // A replaced connection's proof of the passphrase is not this connection's.
-  trust.authenticatedPeers.erase(key);
-  trust.pendingChallenges.erase(key);
-  net.buffers.insert_or_assign(key, ReceiveBuffer{});
-  net.connHealth.insert_or_assign(key, ConnectionLiveness::Health(ports_.loop.now()));
+  // A fresh record: nothing a replaced connection earned or presented is this one's.
+  ConnectionRecord fresh;
+  fresh.connection = connection;
+  fresh.health = ConnectionLiveness::Health(ports_.loop.now());
+  fresh.capturedFingerprint = fingerprint;
+  connections_.table.insert_or_assign(key, std::move(fresh));
 
   if (fingerprint) {
-    trust.capturedFingerprints.insert_or_assign(key, *fingerprint);
     debugLog("TLS: captured peer leaf fingerprint for " + key + ": " + *fingerprint);
   } else {
-    // Whatever an earlier connection under this key presented is not this one's certificate.
-    trust.capturedFingerprints.erase(key);
     debugLog("TLS: WARNING no peer certificate readable from metadata for " + key +
              " (handshake succeeded, so a cert WAS presented) \u2014 pinning degraded for this "
              "connection.");
@@ -155,11 +154,11 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
   publishConnectionTable();
   clearReconnect(key);
   debugLog("Connection SUCCESS with " + key +
-           ". Total: " + std::to_string(activeConnectionCount.get()));
+           ". Total: " + std::to_string(connections_.published.activeConnectionCount.get()));
 
   // Passphrase mode decides, even before a passphrase is set: then no proof can succeed and
   // the copy stays closed rather than silently open.
-  if (pskEnabled.get()) {
+  if (passphrase_.published.pskEnabled.get()) {
     const auto challenge = PskAuth::newChallenge();
     if (!challenge) {
       // Without unpredictable bytes no proof can be asked for; the peer must not get in.
@@ -169,10 +168,10 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
       cleanupConnection(key);
       return;
     }
-    trust.pendingChallenges.insert_or_assign(key, *challenge);
+    if (auto* record = connections_.find(key)) record->pendingChallenge = *challenge;
     sendDirect(key, Wire::AuthChallenge{challenge->saltHex, challenge->nonceHex}.build());
   } else {
-    trust.authenticatedPeers.insert(key);
+    if (auto* record = connections_.find(key)) record->authenticated = true;
     sendGreeting(key);
   }
 
@@ -181,11 +180,12 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
     ports_.loop.after(
         DosGuard::incomingAuthDeadlineSeconds, weakly([this, weak] {
           auto connection = weak.lock();
-          if (!connection || !isRunning.get()) return;
+          if (!connection || !lifecycle_.published.isRunning.get()) return;
           const auto current = keyOfConnection(connection);
           if (!current) return;
           const bool provisional = ConnectionKey::isProvisional(*current);
-          if (!provisional && (!pskEnabled.get() || trust.authenticatedPeers.contains(*current)))
+          if (!provisional &&
+              (!passphrase_.published.pskEnabled.get() || connections_.isAuthenticated(*current)))
             return;
           debugLog(
               "DoS guard: dropping " + *current + " \u2014 incoming connection not " +
@@ -202,12 +202,9 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
 }
 
 void ShareManager::publishConnectionTable() {
-  std::vector<std::string> keys;
-  keys.reserve(net.connections.size());
-  for (const auto& [key, connection] : net.connections)
-    keys.push_back(key);
-  activeConnectionCount.set(static_cast<std::int64_t>(keys.size()));
-  connectedPeerIds.set(std::move(keys));
+  std::vector<std::string> keys = connections_.keys();
+  connections_.published.activeConnectionCount.set(static_cast<std::int64_t>(keys.size()));
+  connections_.published.connectedPeerIds.set(std::move(keys));
 }
 
 // ---------------------------------------------------------------- receiving
@@ -233,8 +230,8 @@ void ShareManager::handleReceived(const std::shared_ptr<Connection>& connection,
   const std::string key = found.value_or(startKey);
   if (!data.empty()) {
     if (found)
-      if (auto health = net.connHealth.find(key); health != net.connHealth.end())
-        health->second.noteReceive(ports_.loop.now());
+      if (auto* record = connections_.find(key); record && record->health)
+        record->health->noteReceive(ports_.loop.now());
     processChunk(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), key,
                  connection);
   }
@@ -259,7 +256,7 @@ void ShareManager::handleReceived(const std::shared_ptr<Connection>& connection,
 // ---------------------------------------------------------------- sending
 
 void ShareManager::broadcast(const std::string& message) {
-  if (net.connections.empty()) return;
+  if (connections_.table.empty()) return;
   auto frame = WireSyntax::frame(message);
   if (!frame) {
     debugLog("Refusing to broadcast " + keywordOf(message) +
@@ -267,21 +264,21 @@ void ShareManager::broadcast(const std::string& message) {
     return;
   }
   // A failed send may tear a connection down; walk a copy.
-  const auto snapshot = net.connections;
+  const auto snapshot = connections_.connections();
   for (const auto& [key, connection] : snapshot)
     sendFrame(connection, key, *frame);
 }
 
 void ShareManager::sendDirect(const std::string& key, const std::string& message) {
-  auto entry = net.connections.find(key);
-  if (entry == net.connections.end()) return;
+  const auto* record = connections_.find(key);
+  if (!record) return;
   auto frame = WireSyntax::frame(message);
   if (!frame) {
     debugLog("Refusing to send " + keywordOf(message) + " to " + key +
              ": the text contains U+0000 and would arrive as two messages.");
     return;
   }
-  sendFrame(entry->second, key, *frame);
+  sendFrame(record->connection, key, *frame);
 }
 
 void ShareManager::sendFrame(const std::shared_ptr<Connection>& connection, const std::string& key,
@@ -301,52 +298,21 @@ void ShareManager::sendFrame(const std::shared_ptr<Connection>& connection, cons
 // ---------------------------------------------------------------- cleaning up
 
 void ShareManager::cleanupConnection(const std::string& key) {
-  net.connections.erase(key);
-  net.connHealth.erase(key);
-  net.buffers.erase(key);
-  trust.capturedFingerprints.erase(key);
-  trust.pendingChallenges.erase(key);
-  trust.authenticatedPeers.erase(key);
+  connections_.table.erase(key);
   clearPendingConfirmation(key);
   dropHeldLayoutMessages(key);
-
-  const double now = ports_.loop.now();
-  if (session.controlledByPeerId == key) {
-    session.controlledByPeerId.reset();
-    session.remoteReturnEdge.reset();
-    session.remoteEntryEdge.reset();
-    if (isBeingControlledRemotely.get()) isBeingControlledRemotely.set(false);
-    session.lastControlSwitchTime = now;
-  }
-  if (session.controllingPeerId == key) {
-    session.controllingPeerId.reset();
-    if (isControllingRemote.get()) isControllingRemote.set(false);
-    session.lastControlSwitchTime = now;
-  }
-  if (session.pendingRedirectPeerId == key) {
-    session.pendingRedirectPeerId.reset();
-    session.pendingRedirectEdge.reset();
-  }
-  if (session.pendingControlPeerId == key) {
-    session.pendingControlPeerId.reset();
-    session.pendingControlEdge.reset();
-    session.pendingControlTimer.cancel();
-    session.pendingControlTimer = Timer();
-  }
+  endSessionsWith(key);
 
   publishConnectionTable();
 
-  if (net.connections.empty()) {
-    isControllingRemote.set(false);
-    isBeingControlledRemotely.set(false);
-    isPeerReady.set(false);
-    session.remoteReturnEdge.reset();
-    session.remoteEntryEdge.reset();
-    session.inboundModifierFlags = 0;
+  if (connections_.table.empty()) {
+    endAllSessions();
+    connections_.published.isPeerReady.set(false);
     debugLog("Connection to " + key + " cleaned up. All control flags reset.");
   }
 
-  if (isRunning.get() && !ConnectionKey::isProvisional(key) && net.knownEndpoints.contains(key))
+  if (lifecycle_.published.isRunning.get() && !ConnectionKey::isProvisional(key) &&
+      discovery_.knownEndpoints.contains(key))
     scheduleReconnect(key);
 }
 
@@ -356,8 +322,8 @@ void ShareManager::cleanupConnectionOwning(const std::shared_ptr<Connection>& co
 
 std::optional<std::string> ShareManager::keyOfConnection(
     const std::shared_ptr<Connection>& connection) const {
-  for (const auto& [key, stored] : net.connections)
-    if (stored.get() == connection.get()) return key;
+  for (const auto& [key, record] : connections_.table)
+    if (record.connection.get() == connection.get()) return key;
   return std::nullopt;
 }
 

@@ -7,14 +7,14 @@ namespace lumivane {
 
 void ShareManager::debugLog(const std::string& message) {
   const std::string ts = LogFormat::timestamp(ports_.loop.now());
-  ports_.console.printLine(ts + " [LOCAL:" + localHostname + "] " + message);
-  if (debugLogger) debugLogger->write("[LOCAL:" + localHostname + "]", message);
-  if (isDebugMode.get()) broadcast(Wire::RemoteLog::make(ts, message).build());
+  ports_.console.printLine(ts + " [LOCAL:" + identity_.localHostname + "] " + message);
+  if (debugLogger) debugLogger->write("[LOCAL:" + identity_.localHostname + "]", message);
+  if (lifecycle_.published.isDebugMode.get()) broadcast(Wire::RemoteLog::make(ts, message).build());
 }
 
 void ShareManager::openLogFile() {
-  const std::string path = LogFormat::logFileName(localHostname, ports_.loop.now());
-  currentLogPath.set(path);
+  const std::string path = LogFormat::logFileName(identity_.localHostname, ports_.loop.now());
+  lifecycle_.published.currentLogPath.set(path);
   auto logger = std::make_unique<DebugLogger>(
       [&loop = ports_.loop] { return loop.now(); },
       [&console = ports_.console](const std::string& line) { console.printLine(line); });
@@ -23,7 +23,7 @@ void ShareManager::openLogFile() {
 }
 
 void ShareManager::closeLogFile() {
-  currentLogPath.set(std::nullopt);
+  lifecycle_.published.currentLogPath.set(std::nullopt);
   if (debugLogger) {
     debugLogger->close();
     debugLogger.reset();  // writes what is queued before the thread ends
@@ -32,8 +32,8 @@ void ShareManager::closeLogFile() {
 
 void ShareManager::handleRemoteLog(const std::string& key, const std::string& text) {
   const std::string payload = DosGuard::sanitizeLogPayload(text);
-  auto host = peerHostnames.find(key);
-  const std::string& name = host != peerHostnames.end() ? host->second : key;
+  auto host = connections_.peerHostnames.find(key);
+  const std::string& name = host != connections_.peerHostnames.end() ? host->second : key;
 
   std::string ts;
   std::string body;

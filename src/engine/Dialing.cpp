@@ -7,14 +7,6 @@
 
 namespace lumivane {
 
-// One dial in progress: its attempts race, and the first to become ready wins.
-struct ShareManager::DialRace {
-  std::size_t total = 0;
-  std::vector<std::shared_ptr<Connection>> attempts;
-  std::size_t finished = 0;
-  bool settled = false;
-};
-
 namespace {
 
 std::string joinedTexts(const std::vector<Endpoint>& endpoints) {
@@ -29,18 +21,18 @@ std::string joinedTexts(const std::vector<Endpoint>& endpoints) {
 }  // namespace
 
 void ShareManager::connect(const Endpoint& endpoint, const std::string& peerId, bool isReconnect) {
-  net.knownEndpoints.insert_or_assign(peerId, endpoint);
-  if (!isReconnect && !DialGuard::dialsOnDiscovery(peerId, deviceId)) {
+  discovery_.knownEndpoints.insert_or_assign(peerId, endpoint);
+  if (!isReconnect && !DialGuard::dialsOnDiscovery(peerId, identity_.deviceId)) {
     debugLog("Skipping outgoing connection to " + peerId +
              " \u2014 they have the higher ID, they will initiate.");
     return;
   }
-  if (net.connections.contains(peerId) || net.pendingConnections.contains(peerId) ||
-      tlsIdentityUnavailable.get())
+  if (connections_.contains(peerId) || discovery_.pendingConnections.contains(peerId) ||
+      identity_.published.tlsIdentityUnavailable.get())
     return;
 
   debugLog("Attempting connection to " + peerId + (isReconnect ? " (reconnect)" : "") + "...");
-  net.pendingConnections.insert(peerId);
+  discovery_.pendingConnections.insert(peerId);
 
   if (!endpoint.isService()) {
     dialCandidates({endpoint}, peerId, DialRacePlan::fallbackTimeout);
@@ -54,8 +46,8 @@ void ShareManager::connect(const Endpoint& endpoint, const std::string& peerId, 
       [this, alive = std::weak_ptr<int>(alive_), endpoint, peerId,
        local = std::move(local)](std::optional<Discovery::Resolution> answer) {
         if (!alive.lock()) return;
-        if (!isRunning.get() || !net.pendingConnections.contains(peerId) ||
-            net.connections.contains(peerId))
+        if (!lifecycle_.published.isRunning.get() ||
+            !discovery_.pendingConnections.contains(peerId) || connections_.contains(peerId))
           return;
         auto candidates = dialEndpoints(answer, local);
         if (!candidates.empty()) {
@@ -92,17 +84,17 @@ std::vector<Endpoint> ShareManager::dialEndpoints(
 
 void ShareManager::dialCandidates(const std::vector<Endpoint>& candidates,
                                   const std::string& peerId, double timeout) {
-  if (!isRunning.get() || net.connections.contains(peerId)) {
-    net.pendingConnections.erase(peerId);
-    net.activeDials.erase(peerId);
+  if (!lifecycle_.published.isRunning.get() || connections_.contains(peerId)) {
+    discovery_.pendingConnections.erase(peerId);
+    discovery_.activeDials.erase(peerId);
     return;
   }
   if (candidates.empty()) {
-    net.pendingConnections.erase(peerId);
+    discovery_.pendingConnections.erase(peerId);
     scheduleReconnect(peerId);
     return;
   }
-  if (auto old = net.activeDials.find(peerId); old != net.activeDials.end()) {
+  if (auto old = discovery_.activeDials.find(peerId); old != discovery_.activeDials.end()) {
     auto previous = old->second;
     previous->settled = true;
     for (const auto& attempt : previous->attempts)
@@ -111,19 +103,20 @@ void ShareManager::dialCandidates(const std::vector<Endpoint>& candidates,
 
   auto race = std::make_shared<DialRace>();
   race->total = candidates.size();
-  net.activeDials[peerId] = race;
+  discovery_.activeDials[peerId] = race;
   std::weak_ptr<DialRace> weakRace = race;
 
   auto isCurrent = [this, peerId, weakRace] {
     auto race = weakRace.lock();
-    auto it = net.activeDials.find(peerId);
-    return race && it != net.activeDials.end() && it->second == race && !race->settled;
+    auto it = discovery_.activeDials.find(peerId);
+    return race && it != discovery_.activeDials.end() && it->second == race && !race->settled;
   };
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     ports_.loop.after(DialRacePlan::startDelay(i),
                       weakly([this, isCurrent, peerId, weakRace, endpoint = candidates[i], i] {
-                        if (!isRunning.get() || !isCurrent() || net.connections.contains(peerId))
+                        if (!lifecycle_.published.isRunning.get() || !isCurrent() ||
+                            connections_.contains(peerId))
                           return;
                         startDialAttempt(endpoint, peerId, i, weakRace.lock());
                       }));
@@ -137,8 +130,8 @@ void ShareManager::dialCandidates(const std::vector<Endpoint>& candidates,
                                std::to_string(DialRacePlan::wholeSeconds(deadline)) +
                                "s \u2014 handing to the reconnect loop (#204).");
                       race->settled = true;
-                      net.activeDials.erase(peerId);
-                      net.pendingConnections.erase(peerId);
+                      discovery_.activeDials.erase(peerId);
+                      discovery_.pendingConnections.erase(peerId);
                       for (const auto& attempt : race->attempts)
                         cancelConnection(attempt);
                       scheduleReconnect(peerId);
@@ -153,7 +146,7 @@ void ShareManager::startDialAttempt(const Endpoint& endpoint, const std::string&
   debugLog("Dialing " + peerId + " " + label + ": " + endpoint.text());
 
   auto connection =
-      ports_.network.connect(endpoint, TLSIdentity::makeTLSOptions(trust.localIdentity));
+      ports_.network.connect(endpoint, TLSIdentity::makeTLSOptions(identity_.localIdentity));
   if (!connection) {
     noteAttemptFinished(peerId, race);
     return;
@@ -186,14 +179,14 @@ void ShareManager::startDialAttempt(const Endpoint& endpoint, const std::string&
         noteAttemptFinished(peerId, race);
         break;
       case Stage::ready: {
-        auto it = net.activeDials.find(peerId);
-        if (!race || it == net.activeDials.end() || it->second != race || race->settled) {
+        auto it = discovery_.activeDials.find(peerId);
+        if (!race || it == discovery_.activeDials.end() || it->second != race || race->settled) {
           cancelConnection(connection);
           break;
         }
         race->settled = true;
-        net.activeDials.erase(it);
-        net.pendingConnections.erase(peerId);
+        discovery_.activeDials.erase(it);
+        discovery_.pendingConnections.erase(peerId);
         debugLog("Dial " + peerId + ": " + label + " won the race.");
         for (const auto& attempt : race->attempts)
           if (attempt != connection) cancelConnection(attempt);
@@ -211,13 +204,13 @@ void ShareManager::startDialAttempt(const Endpoint& endpoint, const std::string&
 void ShareManager::noteAttemptFinished(const std::string& peerId,
                                        const std::shared_ptr<DialRace>& race) {
   if (!race) return;
-  auto it = net.activeDials.find(peerId);
-  if (it == net.activeDials.end() || it->second != race || race->settled) return;
+  auto it = discovery_.activeDials.find(peerId);
+  if (it == discovery_.activeDials.end() || it->second != race || race->settled) return;
   race->finished += 1;
   if (race->finished < race->total) return;
   race->settled = true;
-  net.activeDials.erase(it);
-  net.pendingConnections.erase(peerId);
+  discovery_.activeDials.erase(it);
+  discovery_.pendingConnections.erase(peerId);
   debugLog("Dial " + peerId + ": all " + std::to_string(race->total) +
            " candidates failed \u2014 handing to the reconnect loop (#204).");
   scheduleReconnect(peerId);

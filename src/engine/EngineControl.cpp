@@ -8,27 +8,27 @@ namespace P = ControlProtocol;
 
 P::Status EngineControl::status() {
   P::Status s;
-  s.sharing = engine_.isRunning.get();
-  s.connectionStatus = engine_.connectionStatus.get();
-  s.deviceId = engine_.deviceId;
-  s.hostName = engine_.localHostname;
-  s.fingerprint = engine_.trust.localLeafFingerprint;
-  s.passphraseEnabled = engine_.pskEnabled.get();
+  s.sharing = engine_.view().lifecycle.isRunning.get();
+  s.connectionStatus = engine_.view().lifecycle.connectionStatus.get();
+  s.deviceId = engine_.deviceId();
+  s.hostName = engine_.localHostname();
+  s.fingerprint = engine_.localFingerprint();
+  s.passphraseEnabled = engine_.view().passphrase.pskEnabled.get();
   s.unprotected = engine_.isUnprotected();
-  s.connectionCount = engine_.net.connections.size();
-  s.pendingCount = engine_.pendingConfirmations.get().size();
+  s.connectionCount = engine_.connectionKeys().size();
+  s.pendingCount = engine_.view().trust.pendingConfirmations.get().size();
   return s;
 }
 
 std::vector<P::Peer> EngineControl::peers() {
   std::vector<P::Peer> out;
-  for (const auto& [key, connection] : engine_.net.connections) {
+  for (const auto& key : engine_.connectionKeys()) {
     P::Peer peer{key, {}, P::PeerTrust::notTrusted};
-    if (auto host = engine_.peerHostnames.find(key); host != engine_.peerHostnames.end())
+    if (auto host = engine_.peerHostnames().find(key); host != engine_.peerHostnames().end())
       peer.name = host->second;
     if (engine_.isPeerConfirmed(key))
       peer.trust = P::PeerTrust::trusted;
-    else if (engine_.trust.peersAwaitingConfirmation.contains(key))
+    else if (engine_.isAwaitingConfirmation(key))
       peer.trust = P::PeerTrust::awaitingTrust;
     out.push_back(std::move(peer));
   }
@@ -36,11 +36,11 @@ std::vector<P::Peer> EngineControl::peers() {
 }
 
 std::vector<PeerConfirmation> EngineControl::pending() {
-  return engine_.pendingConfirmations.get();
+  return engine_.view().trust.pendingConfirmations.get();
 }
 
 P::Decision EngineControl::decide(const std::string& id, bool approve) {
-  const auto& queue = engine_.pendingConfirmations.get();
+  const auto& queue = engine_.view().trust.pendingConfirmations.get();
   if (std::none_of(queue.begin(), queue.end(),
                    [&](const PeerConfirmation& c) { return c.id == id; }))
     return P::Decision::unknownId;
@@ -58,7 +58,7 @@ P::Decision EngineControl::reject(const std::string& id) {
 }
 
 std::size_t EngineControl::resetPins() {
-  const std::size_t forgotten = engine_.trust.peerFingerprints.size();
+  const std::size_t forgotten = engine_.pinnedPeerCount();
   engine_.resetTrustedPeers();
   return forgotten;
 }

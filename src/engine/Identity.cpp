@@ -26,23 +26,23 @@ void ShareManager::setupTlsIdentity() {
       break;
     case StoredIdentityLoad::Outcome::nothingStored:
       debugLog("TLS: no stored identity — generating a new self-signed P-256 identity.");
-      identity = tls.createAndStoreIdentity(deviceId);
+      identity = tls.createAndStoreIdentity(identity_.deviceId);
       break;
   }
 
-  trust.localIdentity = std::move(identity);
-  tlsIdentityUnavailable.set(!trust.localIdentity);
+  identity_.localIdentity = std::move(identity);
+  identity_.published.tlsIdentityUnavailable.set(!identity_.localIdentity);
   // A fingerprint from an earlier run must not outlive the identity it belonged to.
-  trust.localLeafFingerprint.reset();
-  if (!trust.localIdentity) {
+  identity_.localLeafFingerprint.reset();
+  if (!identity_.localIdentity) {
     debugLog(
         "TLS: WARNING no local identity available — refusing to listen, advertise, or dial "
         "(#178): mutual TLS is mandatory, so every handshake in EITHER direction would fail. Fix "
         "the keystore state (or relaunch) to rejoin.");
     return;
   }
-  trust.localLeafFingerprint = TLSIdentity::leafFingerprint(*trust.localIdentity);
-  if (!trust.localLeafFingerprint)
+  identity_.localLeafFingerprint = TLSIdentity::leafFingerprint(*identity_.localIdentity);
+  if (!identity_.localLeafFingerprint)
     debugLog(
         "TLS: WARNING could not compute own leaf fingerprint — PSK channel binding unavailable "
         "(#142).");

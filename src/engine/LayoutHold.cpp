@@ -8,10 +8,10 @@ namespace lumivane {
 bool ShareManager::holdUntilTrusted(const std::string& key, HeldLayoutMessages::Message message) {
   if (isPeerConfirmed(key)) return false;
   // Queues of connections that are gone (or were renamed by their greeting) go with them.
-  std::erase_if(layout.held, [&](const auto& entry) {
-    return entry.first != key && !net.connections.contains(entry.first);
+  std::erase_if(layout_.held, [&](const auto& entry) {
+    return entry.first != key && !connections_.contains(entry.first);
   });
-  auto& queue = layout.held[key];
+  auto& queue = layout_.held[key];
   if (queue.empty())
     debugLog("Holding layout messages from " + LayoutSupport::fullName(*this, key) +
              " until the user trusts it.");
@@ -24,10 +24,10 @@ bool ShareManager::holdUntilTrusted(const std::string& key, HeldLayoutMessages::
 }
 
 void ShareManager::releaseHeldLayoutMessages(const std::string& peerId) {
-  auto entry = layout.held.find(peerId);
-  if (entry == layout.held.end()) return;
+  auto entry = layout_.held.find(peerId);
+  if (entry == layout_.held.end()) return;
   auto messages = entry->second.take();
-  layout.held.erase(entry);
+  layout_.held.erase(entry);
   if (messages.empty()) return;
   debugLog("Applying " + std::to_string(messages.size()) + " held layout message(s) from " +
            LayoutSupport::fullName(*this, peerId) + ".");
@@ -50,10 +50,10 @@ void ShareManager::releaseHeldLayoutMessages(const std::string& peerId) {
 }
 
 void ShareManager::dropHeldLayoutMessages(const std::string& peerId) {
-  auto entry = layout.held.find(peerId);
-  if (entry == layout.held.end()) return;
+  auto entry = layout_.held.find(peerId);
+  if (entry == layout_.held.end()) return;
   const std::size_t count = entry->second.size();
-  layout.held.erase(entry);
+  layout_.held.erase(entry);
   if (count > 0)
     debugLog("Dropped " + std::to_string(count) + " held layout message(s) from " +
              LayoutSupport::fullName(*this, peerId) + ".");

@@ -44,33 +44,40 @@ void eraseAssignmentsTo(Map& edges, const std::string& id) {
 // ---- Ordering and sending snapshots
 
 bool ShareManager::layoutIsNewer(std::int64_t version, const std::string& origin) const {
-  return layoutSnapshotIsNewer(version, origin, layoutVersion.get(), layoutOrigin.get());
+  return layoutSnapshotIsNewer(version, origin, layout_.published.layoutVersion.get(),
+                               layout_.published.layoutOrigin.get());
 }
 
 std::optional<std::string> ShareManager::layoutSnapshotJSON() const {
   const auto box = boxSize(*this);
-  const TopologyEntry self{myCanvasX.get(), myCanvasY.get(), box.w, box.h,
-                           ports_.system.hostName()};
-  return LayoutSnapshotCodec::encodeMachines(deviceId, self, selfTombstoned(*this),
-                                             peerTopology.get(), removedPeers.get());
+  const TopologyEntry self{layout_.published.myCanvasX.get(), layout_.published.myCanvasY.get(),
+                           box.w, box.h, ports_.system.hostName()};
+  return LayoutSnapshotCodec::encodeMachines(identity_.deviceId, self, selfTombstoned(*this),
+                                             layout_.published.peerTopology.get(),
+                                             layout_.published.removedPeers.get());
 }
 
 void ShareManager::broadcastLayoutSnapshot() {
-  if (layoutVersion.get() < 1) return;
+  if (layout_.published.layoutVersion.get() < 1) return;
   auto machines = layoutSnapshotJSON();
   if (!machines) return;
-  broadcast(Wire::LayoutSnapshot{layoutVersion.get(), layoutOrigin.get(), *machines}.build());
-  debugLog("LAYOUT_SNAPSHOT broadcast v=" + str(layoutVersion.get()) +
-           " origin=" + idPrefix(layoutOrigin.get()) +
-           " machines=" + std::to_string(peerTopology.get().size() + 1));
+  broadcast(Wire::LayoutSnapshot{layout_.published.layoutVersion.get(),
+                                 layout_.published.layoutOrigin.get(), *machines}
+                .build());
+  debugLog("LAYOUT_SNAPSHOT broadcast v=" + str(layout_.published.layoutVersion.get()) +
+           " origin=" + idPrefix(layout_.published.layoutOrigin.get()) +
+           " machines=" + std::to_string(layout_.published.peerTopology.get().size() + 1));
 }
 
 void ShareManager::sendLayoutSnapshot(const std::string& key) {
-  if (layoutVersion.get() < 1 || !net.connections.contains(key)) return;
+  if (layout_.published.layoutVersion.get() < 1 || !connections_.contains(key)) return;
   auto machines = layoutSnapshotJSON();
   if (!machines) return;
-  sendDirect(key, Wire::LayoutSnapshot{layoutVersion.get(), layoutOrigin.get(), *machines}.build());
-  debugLog("LAYOUT_SNAPSHOT sent to " + fullName(*this, key) + ": v=" + str(layoutVersion.get()));
+  sendDirect(key, Wire::LayoutSnapshot{layout_.published.layoutVersion.get(),
+                                       layout_.published.layoutOrigin.get(), *machines}
+                      .build());
+  debugLog("LAYOUT_SNAPSHOT sent to " + fullName(*this, key) +
+           ": v=" + str(layout_.published.layoutVersion.get()));
 }
 
 // ---- Receiving and adopting snapshots
@@ -92,51 +99,52 @@ void ShareManager::handleLayoutSnapshot(const std::string& key,
   const std::int64_t v = snapshot.version;
   const std::string& o = snapshot.origin;
   if (layoutIsNewer(v, o)) {
-    debugLog("LAYOUT_SNAPSHOT from " + fullName(*this, key) + ": v=" + str(v) +
-             " origin=" + idPrefix(o) + " NEWER than (" + str(layoutVersion.get()) + "," +
-             idPrefix(layoutOrigin.get()) + ") \u2014 adopting " +
+    debugLog("LAYOUT_SNAPSHOT from " + fullName(*this, key) + ": v=" + str(v) + " origin=" +
+             idPrefix(o) + " NEWER than (" + str(layout_.published.layoutVersion.get()) + "," +
+             idPrefix(layout_.published.layoutOrigin.get()) + ") \u2014 adopting " +
              std::to_string(machines->size()) + " machines.");
-    layoutVersion.set(v);
-    layoutOrigin.set(o);
+    layout_.published.layoutVersion.set(v);
+    layout_.published.layoutOrigin.set(o);
     applyLayoutSnapshot(*machines);
-    if (!layoutSheetOpen.get()) broadcastLayoutSnapshot();
+    if (!layout_.published.layoutSheetOpen.get()) broadcastLayoutSnapshot();
     return;
   }
   // The same layout: saying nothing ends the exchange between two machines that agree.
-  if (v == layoutVersion.get() && o == layoutOrigin.get()) return;
+  if (v == layout_.published.layoutVersion.get() && o == layout_.published.layoutOrigin.get())
+    return;
   debugLog("LAYOUT_SNAPSHOT from " + fullName(*this, key) + ": v=" + str(v) + " OLDER than ours (" +
-           str(layoutVersion.get()) + ") \u2014 sending ours back.");
+           str(layout_.published.layoutVersion.get()) + ") \u2014 sending ours back.");
   sendLayoutSnapshot(key);
 }
 
 void ShareManager::applyLayoutSnapshot(const nlohmann::json& machines) {
-  const SnapshotAdoption adoption = decodeLayoutSnapshot(machines, deviceId);
+  const SnapshotAdoption adoption = decodeLayoutSnapshot(machines, identity_.deviceId);
 
   bool configured = true;
   if (adoption.selfEntry) {
     if (adoption.selfEntry->kind == SnapshotMachine::Kind::removed) {
-      myCanvasX.set(0);
-      myCanvasY.set(0);
-      edgePeerMap.set({});
+      layout_.published.myCanvasX.set(0);
+      layout_.published.myCanvasY.set(0);
+      layout_.published.edgePeerMap.set({});
       debugLog("Removed from shared layout \u2014 self-reset to unconfigured (#165).");
       configured = false;
     } else {
       // Only the position: the size is this machine's own measurement.
-      myCanvasX.set(adoption.selfEntry->entry.x);
-      myCanvasY.set(adoption.selfEntry->entry.y);
+      layout_.published.myCanvasX.set(adoption.selfEntry->entry.x);
+      layout_.published.myCanvasY.set(adoption.selfEntry->entry.y);
     }
   }
 
   // Each map is written once: a snapshot may name thousands of machines.
-  TopologyMap topology = peerTopology.get();
+  TopologyMap topology = layout_.published.peerTopology.get();
   for (const auto& [id, entry] : adoption.placedPeers)
     topology[id] = entry;
-  removedPeers.set(adoption.removedPeers);
+  layout_.published.removedPeers.set(adoption.removedPeers);
 
-  auto edges = edgePeerMap.get();
-  auto offsets = peerOffsets.get();
+  auto edges = layout_.published.edgePeerMap.get();
+  auto offsets = layout_.published.peerOffsets.get();
   for (const auto& [id, tombstone] : adoption.removedPeers) {
-    if (id == deviceId) continue;
+    if (id == identity_.deviceId) continue;
     if (topology.erase(id) > 0)
       debugLog("Peer " + tombstone.hostname +
                " tombstoned in adopted snapshot \u2014 pruned from layout (#165).");
@@ -146,7 +154,7 @@ void ShareManager::applyLayoutSnapshot(const nlohmann::json& machines) {
 
   // Entries the snapshot does not know are ghosts, unless the peer is here and proven now.
   for (auto it = topology.begin(); it != topology.end();) {
-    if (machines.contains(it->first) || trust.authenticatedPeers.contains(it->first)) {
+    if (machines.contains(it->first) || connections_.isAuthenticated(it->first)) {
       ++it;
       continue;
     }
@@ -155,38 +163,40 @@ void ShareManager::applyLayoutSnapshot(const nlohmann::json& machines) {
     it = topology.erase(it);
   }
 
-  peerTopology.set(std::move(topology));
-  if (edges != edgePeerMap.get()) edgePeerMap.set(std::move(edges));
-  if (offsets != peerOffsets.get()) peerOffsets.set(std::move(offsets));
-  topologyConfigured.set(configured);
+  layout_.published.peerTopology.set(std::move(topology));
+  if (edges != layout_.published.edgePeerMap.get())
+    layout_.published.edgePeerMap.set(std::move(edges));
+  if (offsets != layout_.published.peerOffsets.get())
+    layout_.published.peerOffsets.set(std::move(offsets));
+  layout_.published.topologyConfigured.set(configured);
   reconcileEdgePeerMap("snapshot adoption");
 }
 
 // ---- The editor's save
 
 void ShareManager::applyTopology(const std::map<std::string, Point>& positions) {
-  if (selfTombstoned(*this) && !positions.contains(deviceId)) {
+  if (selfTombstoned(*this) && !positions.contains(identity_.deviceId)) {
     debugLog(
         "Layout save ignored \u2014 this machine is removed from the shared layout (#186); "
         "drag its rect from the unplaced strip to re-join.");
     return;
   }
-  TopologyMap topology = peerTopology.get();
+  TopologyMap topology = layout_.published.peerTopology.get();
   const auto box = boxSize(*this);
   for (const auto& [id, p] : positions) {
-    if (removedPeers.get().contains(id)) {
-      auto removed = removedPeers.get();
+    if (layout_.published.removedPeers.get().contains(id)) {
+      auto removed = layout_.published.removedPeers.get();
       removed.erase(id);
-      removedPeers.set(std::move(removed));
+      layout_.published.removedPeers.set(std::move(removed));
       debugLog("Tombstone cleared for " + shortName(*this, id) +
                " \u2014 re-placed in layout (#165).");
     }
     const std::int64_t x = truncatedPoints(p.x), y = truncatedPoints(p.y);
-    auto size = peerDisplaySizes.get().find(id);
-    const bool hasSize = size != peerDisplaySizes.get().end();
-    if (id == deviceId) {
-      myCanvasX.set(x);
-      myCanvasY.set(y);
+    auto size = geometry_.published.peerDisplaySizes.get().find(id);
+    const bool hasSize = size != geometry_.published.peerDisplaySizes.get().end();
+    if (id == identity_.deviceId) {
+      layout_.published.myCanvasX.set(x);
+      layout_.published.myCanvasY.set(y);
     } else if (auto placed = topology.find(id); placed != topology.end()) {
       TopologyEntry& e = placed->second;
       if (hasSize && size->second.w > 0 && size->second.h > 0) {
@@ -201,8 +211,8 @@ void ShareManager::applyTopology(const std::map<std::string, Point>& positions) 
                              : TopologyEntry{x, y, box.w, box.h, fullName(*this, id)};
     }
   }
-  peerTopology.set(std::move(topology));
-  topologyConfigured.set(!selfTombstoned(*this));
+  layout_.published.peerTopology.set(std::move(topology));
+  layout_.published.topologyConfigured.set(!selfTombstoned(*this));
   reconcileEdgePeerMap("layout save");
 }
 
@@ -212,34 +222,35 @@ void ShareManager::removePeers(const std::set<std::string>& ids) {
     return;
   }
   for (const auto& id : ids) {
-    if (id == deviceId) continue;
-    if (id == session.controllingPeerId || id == session.controlledByPeerId) {
+    if (id == identity_.deviceId) continue;
+    if (id == handoff_.controllingPeerId || id == handoff_.controlledByPeerId) {
       debugLog("Removing peer " + fullName(*this, id) +
                " with an active session \u2014 recalling first (#165).");
       recall();
     }
-    TopologyMap topology = peerTopology.get();
+    TopologyMap topology = layout_.published.peerTopology.get();
     TopologyEntry tombstone;
     if (auto placed = topology.find(id); placed != topology.end()) {
       tombstone = placed->second;
     } else {
       tombstone.hostname = shortName(*this, id);
-      if (auto size = peerDisplaySizes.get().find(id); size != peerDisplaySizes.get().end()) {
+      if (auto size = geometry_.published.peerDisplaySizes.get().find(id);
+          size != geometry_.published.peerDisplaySizes.get().end()) {
         tombstone.w = truncatedPoints(size->second.w);
         tombstone.h = truncatedPoints(size->second.h);
       }
     }
-    auto removed = removedPeers.get();
+    auto removed = layout_.published.removedPeers.get();
     removed[id] = tombstone;
-    removedPeers.set(std::move(removed));
+    layout_.published.removedPeers.set(std::move(removed));
     topology.erase(id);
-    peerTopology.set(std::move(topology));
-    auto edges = edgePeerMap.get();
+    layout_.published.peerTopology.set(std::move(topology));
+    auto edges = layout_.published.edgePeerMap.get();
     eraseAssignmentsTo(edges, id);
-    edgePeerMap.set(std::move(edges));
-    auto offsets = peerOffsets.get();
+    layout_.published.edgePeerMap.set(std::move(edges));
+    auto offsets = layout_.published.peerOffsets.get();
     offsets.erase(id);
-    peerOffsets.set(std::move(offsets));
+    layout_.published.peerOffsets.set(std::move(offsets));
     debugLog("Peer " + tombstone.hostname + " removed from layout \u2014 tombstoned (#165).");
   }
 }
@@ -251,13 +262,13 @@ void ShareManager::broadcastTopology() {
         "(#186); re-place it first.");
     return;
   }
-  layoutVersion.set(nextVersion(layoutVersion.get()));
-  layoutOrigin.set(deviceId);
+  layout_.published.layoutVersion.set(nextVersion(layout_.published.layoutVersion.get()));
+  layout_.published.layoutOrigin.set(identity_.deviceId);
   broadcastLayoutSnapshot();
   sendTopologySync();
   // For peers that do not speak snapshots; the others already hold these positions.
-  for (const auto& [id, e] : peerTopology.get()) {
-    if (!net.connections.contains(id)) continue;
+  for (const auto& [id, e] : layout_.published.peerTopology.get()) {
+    if (!connections_.contains(id)) continue;
     sendDirect(id, Wire::CanvasPosition{e.x, e.y}.build());
     debugLog("CANVAS_POSITION sent to " + fullName(*this, id) + ": x=" + str(e.x) +
              " y=" + str(e.y));
@@ -268,18 +279,19 @@ void ShareManager::broadcastTopology() {
 
 void ShareManager::sendTopologySync() {
   const auto box = boxSize(*this);
-  auto message = Wire::TopologySync{.deviceId = deviceId,
-                                    .x = myCanvasX.get(),
-                                    .y = myCanvasY.get(),
-                                    .w = box.w,
-                                    .h = box.h,
-                                    .hostname = ports_.system.hostName(),
-                                    .topologyConfigured = topologyConfigured.get()}
-                     .build();
+  auto message =
+      Wire::TopologySync{.deviceId = identity_.deviceId,
+                         .x = layout_.published.myCanvasX.get(),
+                         .y = layout_.published.myCanvasY.get(),
+                         .w = box.w,
+                         .h = box.h,
+                         .hostname = ports_.system.hostName(),
+                         .topologyConfigured = layout_.published.topologyConfigured.get()}
+          .build();
   if (!message) return;
   broadcast(*message);
-  debugLog("TOPOLOGY_SYNC sent: x=" + str(myCanvasX.get()) + " y=" + str(myCanvasY.get()) +
-           " w=" + str(box.w) + " h=" + str(box.h));
+  debugLog("TOPOLOGY_SYNC sent: x=" + str(layout_.published.myCanvasX.get()) + " y=" +
+           str(layout_.published.myCanvasY.get()) + " w=" + str(box.w) + " h=" + str(box.h));
 }
 
 void ShareManager::handleTopologySync(const std::string& key, const Wire::TopologySync& sync) {
@@ -287,7 +299,7 @@ void ShareManager::handleTopologySync(const std::string& key, const Wire::Topolo
   const std::string& id = sync.deviceId;
   // This machine's own place is myCanvasX/myCanvasY; an entry under its own id would make it
   // a peer of itself.
-  if (id == deviceId) {
+  if (id == identity_.deviceId) {
     debugLog("TOPOLOGY_SYNC from " + fullName(*this, key) + " names this machine \u2014 ignoring.");
     return;
   }
@@ -295,23 +307,23 @@ void ShareManager::handleTopologySync(const std::string& key, const Wire::Topolo
   const bool configured = sync.topologyConfigured.value_or(true);
   const std::int64_t x = sync.x, y = sync.y, w = sync.w, h = sync.h;
 
-  if (auto removed = removedPeers.get(); removed.contains(id)) {
+  if (auto removed = layout_.published.removedPeers.get(); removed.contains(id)) {
     TopologyEntry& t = removed[id];
     t = TopologyEntry{t.x, t.y, w, h, hostname};
-    removedPeers.set(std::move(removed));
+    layout_.published.removedPeers.set(std::move(removed));
     debugLog("TOPOLOGY_SYNC from " + hostname +
              ": peer is tombstoned (#165) \u2014 layout entry not re-created.");
     return;
   }
 
-  TopologyMap topology = peerTopology.get();
+  TopologyMap topology = layout_.published.peerTopology.get();
   auto placed = topology.find(id);
   if (placed == topology.end() && topology.size() >= DosGuard::maxAnnouncedMachines) {
     debugLog("TOPOLOGY_SYNC from " + hostname + ": the layout already places " +
              std::to_string(topology.size()) + " machines \u2014 entry not created.");
     return;
   }
-  if (layoutVersion.get() >= 1 && placed != topology.end()) {
+  if (layout_.published.layoutVersion.get() >= 1 && placed != topology.end()) {
     const TopologyEntry e = placed->second;
     placed->second = TopologyEntry{e.x, e.y, w, h, hostname};
     debugLog("TOPOLOGY_SYNC from " + hostname + ": versioned layout owns position \u2014 kept (" +
@@ -330,33 +342,34 @@ void ShareManager::handleTopologySync(const std::string& key, const Wire::Topolo
     debugLog("TOPOLOGY_SYNC from " + hostname + " (not configured, no saved entry): x=" + str(x) +
              " y=" + str(y) + " w=" + str(w) + " h=" + str(h));
   }
-  peerTopology.set(std::move(topology));
+  layout_.published.peerTopology.set(std::move(topology));
   inferOwnPositionFromPeer(id);
 }
 
 void ShareManager::handleCanvasPosition(const std::string& key,
                                         const Wire::CanvasPosition& position) {
   if (holdUntilTrusted(key, position)) return;
-  if (layoutVersion.get() != 0) {
+  if (layout_.published.layoutVersion.get() != 0) {
     debugLog("CANVAS_POSITION from " + fullName(*this, key) +
-             " ignored \u2014 versioned layout v=" + str(layoutVersion.get()) +
+             " ignored \u2014 versioned layout v=" + str(layout_.published.layoutVersion.get()) +
              " is authoritative.");
     return;
   }
-  myCanvasX.set(position.x);
-  myCanvasY.set(position.y);
-  topologyConfigured.set(true);
+  layout_.published.myCanvasX.set(position.x);
+  layout_.published.myCanvasY.set(position.y);
+  layout_.published.topologyConfigured.set(true);
   debugLog("CANVAS_POSITION from " + fullName(*this, key) + ": x=" + str(position.x) +
            " y=" + str(position.y) + " \u2014 updating own position and re-broadcasting.");
-  if (!layoutSheetOpen.get()) sendTopologySync();
+  if (!layout_.published.layoutSheetOpen.get()) sendTopologySync();
 }
 
 void ShareManager::inferOwnPositionFromPeer(const std::string& peerId) {
-  if (topologyConfigured.get() || layoutVersion.get() != 0) return;
-  auto placed = peerTopology.get().find(peerId);
-  if (placed == peerTopology.get().end()) return;
+  if (layout_.published.topologyConfigured.get() || layout_.published.layoutVersion.get() != 0)
+    return;
+  auto placed = layout_.published.peerTopology.get().find(peerId);
+  if (placed == layout_.published.peerTopology.get().end()) return;
   std::optional<SelectedEdge> edge;
-  for (const auto& [e, id] : edgePeerMap.get())
+  for (const auto& [e, id] : layout_.published.edgePeerMap.get())
     if (id == peerId) {
       edge = e;
       break;
@@ -365,12 +378,12 @@ void ShareManager::inferOwnPositionFromPeer(const std::string& peerId) {
   if (!edge || box.w < 1 || box.h < 1) return;
   auto position = TopologyRouting::ownPositionBeside(*edge, placed->second, box.w, box.h);
   if (!position) return;
-  myCanvasX.set(position->x);
-  myCanvasY.set(position->y);
-  topologyConfigured.set(true);
+  layout_.published.myCanvasX.set(position->x);
+  layout_.published.myCanvasY.set(position->y);
+  layout_.published.topologyConfigured.set(true);
   debugLog("Inferred own canvas position x=" + str(position->x) + " y=" + str(position->y) +
            " from " + fullName(*this, peerId) + " on " + std::string(rawValue(*edge)) + " edge");
-  if (!layoutSheetOpen.get()) sendTopologySync();
+  if (!layout_.published.layoutSheetOpen.get()) sendTopologySync();
 }
 
 void ShareManager::handlePeerLayout(const std::string& key, const Wire::PeerLayout& layout) {
@@ -381,32 +394,34 @@ void ShareManager::handlePeerLayout(const std::string& key, const Wire::PeerLayo
   const SelectedEdge assigned = oppositeEdge(*senderEdge);
 
   Size peer{1, 1};
-  if (auto size = peerDisplaySizes.get().find(key); size != peerDisplaySizes.get().end())
+  if (auto size = geometry_.published.peerDisplaySizes.get().find(key);
+      size != geometry_.published.peerDisplaySizes.get().end())
     peer = size->second;
-  const double myW = geometry.cachedMaxX - geometry.cachedMinX;
-  const double myH = geometry.cachedMaxY - geometry.cachedMinY;
+  const double myW = geometry_.cachedMaxX - geometry_.cachedMinX;
+  const double myH = geometry_.cachedMaxY - geometry_.cachedMinY;
   const Point offsets = LegacyPlacement::entryOffsets(placement, myW, myH, peer.w, peer.h);
   // Huge offsets or a stored size of 0 divide out to infinities that no cursor can use.
   if (!std::isfinite(offsets.x) || !std::isfinite(offsets.y)) return;
 
-  auto edges = edgePeerMap.get();
+  auto edges = layout_.published.edgePeerMap.get();
   eraseAssignmentsTo(edges, key);
   edges[assigned] = key;
-  edgePeerMap.set(std::move(edges));
-  auto allOffsets = peerOffsets.get();
+  layout_.published.edgePeerMap.set(std::move(edges));
+  auto allOffsets = layout_.published.peerOffsets.get();
   allOffsets[key] = offsets;
-  peerOffsets.set(std::move(allOffsets));
+  layout_.published.peerOffsets.set(std::move(allOffsets));
   debugLog("PEER_LAYOUT from " + fullName(*this, key) + ": placed on " + layout.edge +
            " \u2192 assigned to " + std::string(rawValue(assigned)));
 
-  if (peer.w > 0 && peer.h > 0 && !peerTopology.get().contains(key)) {
+  if (peer.w > 0 && peer.h > 0 && !layout_.published.peerTopology.get().contains(key)) {
     auto position = LegacyPlacement::inferredPeerPosition(
-        placement, {myCanvasX.get(), myCanvasY.get()}, myW, myH, peer.w, peer.h);
+        placement, {layout_.published.myCanvasX.get(), layout_.published.myCanvasY.get()}, myW, myH,
+        peer.w, peer.h);
     if (position) {
-      TopologyMap topology = peerTopology.get();
+      TopologyMap topology = layout_.published.peerTopology.get();
       topology[key] = TopologyEntry{position->x, position->y, truncatedPoints(peer.w),
                                     truncatedPoints(peer.h), fullName(*this, key)};
-      peerTopology.set(std::move(topology));
+      layout_.published.peerTopology.set(std::move(topology));
       debugLog("PEER_LAYOUT topology inferred (no TOPOLOGY_SYNC yet): " + fullName(*this, key) +
                " canvas=(" + str(position->x) + "," + str(position->y) + ")");
     }
@@ -418,26 +433,26 @@ void ShareManager::handlePeerLayout(const std::string& key, const Wire::PeerLayo
 
 void ShareManager::migrateGhostPeerEntries(const std::string& newId, const std::string& hostname) {
   std::set<std::string> connectionKeys;
-  for (const auto& [key, connection] : net.connections)
+  for (const auto& [key, record] : connections_.table)
     connectionKeys.insert(key);
-  const auto ghosts =
-      GhostMigration::ghostIds(newId, hostname, deviceId, peerHostnames, peerTopology.get(),
-                               connectionKeys, trust.authenticatedPeers);
+  const auto ghosts = GhostMigration::ghostIds(
+      newId, hostname, identity_.deviceId, connections_.peerHostnames,
+      layout_.published.peerTopology.get(), connectionKeys, connections_.authenticatedPeers());
   if (ghosts.empty()) return;
 
   // Values of a ghost go to the new id unless that is this machine, which keeps no peer
   // values about itself, or the new id already has its own.
-  const bool toSelf = newId == deviceId;
+  const bool toSelf = newId == identity_.deviceId;
   auto carry = [&](auto& map, const std::string& ghost) {
     auto node = map.extract(ghost);
     if (!node.empty() && !toSelf && !map.contains(newId)) map.emplace(newId, node.mapped());
   };
 
-  auto edges = edgePeerMap.get();
-  auto offsets = peerOffsets.get();
-  auto sizes = peerDisplaySizes.get();
-  auto screens = peerScreenLayouts.get();
-  TopologyMap topology = peerTopology.get();
+  auto edges = layout_.published.edgePeerMap.get();
+  auto offsets = layout_.published.peerOffsets.get();
+  auto sizes = geometry_.published.peerDisplaySizes.get();
+  auto screens = geometry_.published.peerScreenLayouts.get();
+  TopologyMap topology = layout_.published.peerTopology.get();
   bool topologyChanged = false;
   for (const auto& ghost : ghosts) {
     debugLog("UUID migration: " + idPrefix(ghost) + " \u2192 " + idPrefix(newId) + " for host " +
@@ -454,43 +469,49 @@ void ShareManager::migrateGhostPeerEntries(const std::string& newId, const std::
     auto entry = topology.extract(ghost);
     if (!entry.empty()) {
       topologyChanged = true;
-      if (!toSelf && !topology.contains(newId) && !removedPeers.get().contains(newId)) {
+      if (!toSelf && !topology.contains(newId) &&
+          !layout_.published.removedPeers.get().contains(newId)) {
         TopologyEntry moved = entry.mapped();
         moved.hostname = hostname;
         topology.emplace(newId, std::move(moved));
       }
     }
-    carry(peerPlatforms, ghost);
+    carry(connections_.peerPlatforms, ghost);
   }
-  if (edges != edgePeerMap.get()) edgePeerMap.set(std::move(edges));
-  if (offsets != peerOffsets.get()) peerOffsets.set(std::move(offsets));
-  if (sizes != peerDisplaySizes.get()) peerDisplaySizes.set(std::move(sizes));
-  if (screens != peerScreenLayouts.get()) peerScreenLayouts.set(std::move(screens));
+  if (edges != layout_.published.edgePeerMap.get())
+    layout_.published.edgePeerMap.set(std::move(edges));
+  if (offsets != layout_.published.peerOffsets.get())
+    layout_.published.peerOffsets.set(std::move(offsets));
+  if (sizes != geometry_.published.peerDisplaySizes.get())
+    geometry_.published.peerDisplaySizes.set(std::move(sizes));
+  if (screens != geometry_.published.peerScreenLayouts.get())
+    geometry_.published.peerScreenLayouts.set(std::move(screens));
   if (!topologyChanged) return;
-  peerTopology.set(std::move(topology));
-  if (layoutVersion.get() < 1) return;
-  layoutVersion.set(nextVersion(layoutVersion.get()));
-  layoutOrigin.set(deviceId);
+  layout_.published.peerTopology.set(std::move(topology));
+  if (layout_.published.layoutVersion.get() < 1) return;
+  layout_.published.layoutVersion.set(nextVersion(layout_.published.layoutVersion.get()));
+  layout_.published.layoutOrigin.set(identity_.deviceId);
   broadcastLayoutSnapshot();
-  debugLog("Ghost topology pruned \u2014 layout bumped to v" + str(layoutVersion.get()) +
-           " and re-broadcast (#98).");
+  debugLog("Ghost topology pruned \u2014 layout bumped to v" +
+           str(layout_.published.layoutVersion.get()) + " and re-broadcast (#98).");
 }
 
 void ShareManager::dropContradictoryTombstones() {
   std::set<std::string> placed, removed;
-  for (const auto& [id, entry] : peerTopology.get())
+  for (const auto& [id, entry] : layout_.published.peerTopology.get())
     placed.insert(id);
-  for (const auto& [id, entry] : removedPeers.get())
+  for (const auto& [id, entry] : layout_.published.removedPeers.get())
     removed.insert(id);
-  const auto stale = TombstoneReconciliation::contradictoryTombstones(placed, removed, deviceId);
+  const auto stale =
+      TombstoneReconciliation::contradictoryTombstones(placed, removed, identity_.deviceId);
   if (stale.empty()) return;
-  auto kept = removedPeers.get();
+  auto kept = layout_.published.removedPeers.get();
   std::vector<std::string> names;
   for (const auto& id : stale) {
     kept.erase(id);
     names.push_back(shortName(*this, id));
   }
-  removedPeers.set(std::move(kept));
+  layout_.published.removedPeers.set(std::move(kept));
   std::sort(names.begin(), names.end());
   std::string joined;
   for (const auto& name : names)

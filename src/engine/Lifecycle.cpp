@@ -25,12 +25,13 @@ void ShareManager::start() {
   }
   presentFirstRunSecurityPromptIfNeeded();
 
-  if (isDebugMode.get()) openLogFile();
+  if (lifecycle_.published.isDebugMode.get()) openLogFile();
 
   const auto& system = ports_.system;
-  const std::string banner = "Lumivane v" + version.get() + " (build " + BuildInfo::buildStamp() +
-                             " " + BuildInfo::sourceRevision() + ") [" + system.osName() + " " +
-                             system.osVersion() + "] [ID: " + deviceId + "]";
+  const std::string banner = "Lumivane v" + identity_.published.version.get() + " (build " +
+                             BuildInfo::buildStamp() + " " + BuildInfo::sourceRevision() + ") [" +
+                             system.osName() + " " + system.osVersion() +
+                             "] [ID: " + identity_.deviceId + "]";
   ports_.console.printLine(banner);
   debugLog(banner);
 
@@ -43,82 +44,79 @@ void ShareManager::start() {
 
   setupTlsIdentity();
 
-  isRunning.set(true);
-  sharingActive =
-      StartupPolicy::persistedSharingActive(StartupPolicy::SharingEvent::started, sharingActive);
-  ports_.settings.set(StartupPolicy::sharingActiveKey, sharingActive);
+  lifecycle_.published.isRunning.set(true);
+  lifecycle_.sharingActive = StartupPolicy::persistedSharingActive(
+      StartupPolicy::SharingEvent::started, lifecycle_.sharingActive);
+  ports_.settings.set(StartupPolicy::sharingActiveKey, lifecycle_.sharingActive);
 
   updateScreenBounds();
-  migrateGhostPeerEntries(deviceId, system.hostName());
+  migrateGhostPeerEntries(identity_.deviceId, system.hostName());
   setupInputTap(true);
   setupClipboardMonitor();
   setupSecureInputMonitor();
-  if (!tlsIdentityUnavailable.get()) {
+  if (!identity_.published.tlsIdentityUnavailable.get()) {
     startAdvertising();
     startBrowsing();
   }
   startLivenessSweep();
-  connectionStatus.set(tlsIdentityUnavailable.get() ? "TLS identity unavailable" : "Active");
+  lifecycle_.published.connectionStatus.set(
+      identity_.published.tlsIdentityUnavailable.get() ? "TLS identity unavailable" : "Active");
 }
 
 void ShareManager::stop() {
   debugLog("Stopping services...");
-  isRunning.set(false);
+  lifecycle_.published.isRunning.set(false);
 
-  net.livenessTimer.cancel();
-  net.livenessTimer = Timer();
+  liveness_.livenessTimer.cancel();
+  liveness_.livenessTimer = Timer();
   cancelAllReconnects();
 
-  session.pendingControlPeerId.reset();
-  session.pendingControlEdge.reset();
-  session.pendingControlTimer.cancel();
-  session.pendingControlTimer = Timer();
-  session.pendingControlWarpPoint.reset();
-  session.pendingRedirectPeerId.reset();
-  session.pendingRedirectEdge.reset();
+  handoff_.pendingControlPeerId.reset();
+  handoff_.pendingControlEdge.reset();
+  handoff_.pendingControlTimer.cancel();
+  handoff_.pendingControlTimer = Timer();
+  handoff_.pendingControlWarpPoint.reset();
+  handoff_.pendingRedirectPeerId.reset();
+  handoff_.pendingRedirectEdge.reset();
 
-  onScreen.senderHUDShown = false;
+  handoff_.senderHUDShown = false;
 
-  isControllingRemote.set(false);
-  isBeingControlledRemotely.set(false);
+  handoff_.published.isControllingRemote.set(false);
+  handoff_.published.isBeingControlledRemotely.set(false);
 
-  session.controlledByPeerId.reset();
-  session.controllingPeerId.reset();
-  session.remoteReturnEdge.reset();
-  session.remoteEntryEdge.reset();
-  session.inboundModifierFlags = 0;
+  handoff_.controlledByPeerId.reset();
+  handoff_.controllingPeerId.reset();
+  handoff_.remoteReturnEdge.reset();
+  handoff_.remoteEntryEdge.reset();
+  injection_.inboundModifierFlags = 0;
   showCursorOnAllDisplays();
 
   // Cancelled only after every table is empty, so that their state changes find nothing.
-  const auto snapshot = std::exchange(net.connections, {});
-  net.buffers.clear();
-  net.connHealth.clear();
-  trust.capturedFingerprints.clear();
-  peersNeedingRebuild.set({});
-  trust.authenticatedPeers.clear();
-  trust.pendingChallenges.clear();
-  net.pendingConnections.clear();
-  net.knownEndpoints.clear();
-  net.activeDials.clear();
-  net.advertisedPeerIds.clear();
-  layout.held.clear();
+  const auto snapshot = connections_.connections();
+  connections_.table.clear();
+  trust_.published.peersNeedingRebuild.set({});
+  discovery_.pendingConnections.clear();
+  discovery_.knownEndpoints.clear();
+  discovery_.activeDials.clear();
+  discovery_.advertisedPeerIds.clear();
+  layout_.held.clear();
 
-  activeConnectionCount.set(0);
-  connectedPeerIds.set({});
-  isPeerReady.set(false);
+  connections_.published.activeConnectionCount.set(0);
+  connections_.published.connectedPeerIds.set({});
+  connections_.published.isPeerReady.set(false);
 
   for (const auto& [key, connection] : snapshot)
     cancelConnection(connection);
 
   stopInputTap();
-  clipboard.clipboardTimer.cancel();
-  clipboard.clipboardTimer = Timer();
+  clipboard_.clipboardTimer.cancel();
+  clipboard_.clipboardTimer = Timer();
 
-  if (net.listener) cancelListener();
-  net.listener.reset();
+  if (connections_.listener) cancelListener();
+  connections_.listener.reset();
   stopBrowsing();
 
-  connectionStatus.set("Disconnected");
+  lifecycle_.published.connectionStatus.set("Disconnected");
   closeLogFile();
 }
 
@@ -126,12 +124,12 @@ void ShareManager::reconnect() {
   debugLog("PSK settings changed — reconnecting.");
   bool released = false;
   auto release = [&](const std::optional<std::string>& peer) {
-    if (!peer || !net.connections.count(*peer)) return;
+    if (!peer || !connections_.table.count(*peer)) return;
     sendDirect(*peer, "RELEASE_CONTROL");
     released = true;
   };
-  if (isBeingControlledRemotely.get()) release(session.controlledByPeerId);
-  if (isControllingRemote.get()) release(session.controllingPeerId);
+  if (handoff_.published.isBeingControlledRemotely.get()) release(handoff_.controlledByPeerId);
+  if (handoff_.published.isControllingRemote.get()) release(handoff_.controllingPeerId);
 
   if (!released) {
     stop();
@@ -139,7 +137,7 @@ void ShareManager::reconnect() {
     return;
   }
   ports_.loop.after(kReleaseBeforeRestartDelay, weakly([this] {
-                      if (!isRunning.get()) return;
+                      if (!lifecycle_.published.isRunning.get()) return;
                       stop();
                       start();
                     }));
@@ -154,21 +152,25 @@ void ShareManager::observeSystemEvents() {
 
 void ShareManager::screenParametersDidChange() {
   updateScreenBounds();
-  geometry.displayChangeDebounce.cancel();
-  geometry.displayChangeDebounce = ports_.loop.after(
+  geometry_.displayChangeDebounce.cancel();
+  geometry_.displayChangeDebounce = ports_.loop.after(
       kDisplayChangeDebounce, weakly([this] { readvertiseDisplayGeometryIfChanged(); }));
 }
 
 void ShareManager::applicationDidBecomeActive() {
-  if (!isSessionActive.get()) return;
+  if (!handoff_.published.isSessionActive.get()) return;
   debugLog("App became active during session — releasing control.");
   recall();
 }
 
 void ShareManager::systemWillSleep() {
-  if (!isSessionActive.get()) return;
+  if (!handoff_.published.isSessionActive.get()) return;
   debugLog("System going to sleep — releasing control.");
   recall();
+}
+
+void ShareManager::setDebugMode(bool on) {
+  lifecycle_.published.isDebugMode.set(on);
 }
 
 }  // namespace lumivane

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "core/wire/DosGuard.hpp"
 #include "core/wire/WireSyntax.hpp"
@@ -20,9 +21,9 @@ void ShareManager::processChunk(std::string_view chunk, std::string key,
 
   // Taken out of the table while its messages are dispatched, so that the read costs time in
   // its own size only; a rename during the dispatch moves nothing that is still needed.
-  net.buffers.try_emplace(key);
-  auto node = net.buffers.extract(key);
-  const std::vector<std::string> messages = node.mapped().receive(chunk);
+  ReceiveBuffer buffer;
+  if (auto* record = connections_.find(key)) buffer = std::exchange(record->buffer, {});
+  const std::vector<std::string> messages = buffer.receive(chunk);
 
   const std::size_t n = messages.size();
   std::string current = key;
@@ -44,9 +45,9 @@ void ShareManager::processChunk(std::string_view chunk, std::string key,
   const auto found = keyOfConnection(connection);
   if (!found) return;
   const std::string& newKey = *found;
-  const ReceiveBuffer& tail = node.mapped();
+  const ReceiveBuffer& tail = buffer;
   if (newKey != key) {
-    net.buffers.erase(key);
+    if (auto* stale = connections_.find(key)) stale->buffer = ReceiveBuffer{};
     if (!tail.text().empty())
       debugLog("Carrying " + std::to_string(tail.characterCount()) +
                "-char fragment across the rename to " + newKey + " (#244).");
@@ -55,9 +56,7 @@ void ShareManager::processChunk(std::string_view chunk, std::string key,
   const std::size_t characters = tail.characterCount();
   const std::size_t bytes = tail.text().size();
   if (characters <= DosGuard::maxFragmentChars && bytes <= DosGuard::maxFragmentBytes) {
-    node.key() = newKey;
-    auto placed = net.buffers.insert(std::move(node));
-    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    if (auto* record = connections_.find(newKey)) record->buffer = std::move(buffer);
     return;
   }
 
@@ -69,9 +68,10 @@ void ShareManager::processChunk(std::string_view chunk, std::string key,
     debugLog("DoS guard: disconnecting " + newKey + " \u2014 un-delimited fragment of " +
              std::to_string(bytes) + " bytes exceeds " +
              std::to_string(DosGuard::maxFragmentBytes) + " bytes (#144).");
-  net.buffers[newKey] = ReceiveBuffer{};
-  if (auto stored = net.connections.find(newKey); stored != net.connections.end())
-    cancelConnection(stored->second);
+  if (auto* record = connections_.find(newKey)) {
+    record->buffer = ReceiveBuffer{};
+    cancelConnection(record->connection);
+  }
   cleanupConnection(newKey);
 }
 

@@ -29,57 +29,51 @@ std::string wholeSeconds(double seconds) {
 }  // namespace
 
 void ShareManager::startLivenessSweep() {
-  if (net.livenessTimer) return;
-  net.livenessTimer = ports_.loop.every(ConnectionLiveness::sweepInterval,
-                                        weakly([this] { sweepConnectionLiveness(); }));
+  if (liveness_.livenessTimer) return;
+  liveness_.livenessTimer = ports_.loop.every(ConnectionLiveness::sweepInterval,
+                                              weakly([this] { sweepConnectionLiveness(); }));
 }
 
 void ShareManager::sweepConnectionLiveness() {
-  if (!isRunning.get()) return;
+  if (!lifecycle_.published.isRunning.get()) return;
   const double now = ports_.loop.now();
 
   std::set<std::string> keys;
-  for (const auto& [key, connection] : net.connections)
+  for (const auto& [key, record] : connections_.table)
     keys.insert(key);
-  std::set<std::string> challenged;
-  for (const auto& [key, challenge] : trust.pendingChallenges)
-    challenged.insert(key);
-  const auto repair = ConnectionLiveness::reconcile(keys, trust.authenticatedPeers, challenged,
-                                                    connectedPeerIds.get(), isPeerReady.get());
+  // Derived from the records, these can no longer drift from the table; the published
+  // properties still can.
+  const auto repair = ConnectionLiveness::reconcile(
+      keys, connections_.authenticatedPeers(), connections_.pendingChallenges(),
+      connections_.published.connectedPeerIds.get(), connections_.published.isPeerReady.get());
   if (!repair.isEmpty()) {
-    for (const auto& key : repair.staleAuthenticated)
-      trust.authenticatedPeers.erase(key);
-    for (const auto& key : repair.staleChallenges)
-      trust.pendingChallenges.erase(key);
     if (repair.republishConnectedPeers) {
-      activeConnectionCount.set(static_cast<std::int64_t>(net.connections.size()));
-      connectedPeerIds.set(std::vector<std::string>(keys.begin(), keys.end()));
+      connections_.published.activeConnectionCount.set(
+          static_cast<std::int64_t>(connections_.table.size()));
+      connections_.published.connectedPeerIds.set(
+          std::vector<std::string>(keys.begin(), keys.end()));
     }
-    if (repair.clearPeerReady) isPeerReady.set(false);
-    debugLog(ConnectionLiveness::reconciliationLine(repair, net.connections.size()));
+    if (repair.clearPeerReady) connections_.published.isPeerReady.set(false);
+    debugLog(ConnectionLiveness::reconciliationLine(repair, connections_.table.size()));
   }
 
-  std::erase_if(net.connHealth, [&](const auto& entry) { return !keys.contains(entry.first); });
-
-  const auto snapshot = net.connections;
+  const auto snapshot = connections_.connections();
   for (const auto& [key, connection] : snapshot) {
     // An earlier tear-down in this sweep may have taken this entry with it.
-    auto current = net.connections.find(key);
-    if (current == net.connections.end() || current->second != connection) continue;
+    auto* current = connections_.find(key);
+    if (!current || current->connection != connection) continue;
 
-    auto found = net.connHealth.find(key);
-    ConnectionLiveness::Health health =
-        found != net.connHealth.end() ? found->second : ConnectionLiveness::Health(now);
+    ConnectionLiveness::Health health = current->health.value_or(ConnectionLiveness::Health(now));
     const ConnectionState state = connection->state();
     const auto action = ConnectionLiveness::sweep(health, transportState(state.stage), now);
-    net.connHealth.insert_or_assign(key, health);
+    current->health = health;
 
-    const auto known = peerHostnames.find(key);
-    const std::string name = known != peerHostnames.end() ? known->second : key;
+    const auto known = connections_.peerHostnames.find(key);
+    const std::string name = known != connections_.peerHostnames.end() ? known->second : key;
     if (const auto* tearDown = std::get_if<ConnectionLiveness::TearDown>(&action)) {
       debugLog(ConnectionLiveness::tearDownLine(
           name, ConnectionLiveness::reasonText(tearDown->reason, state.text())));
-      net.connHealth.erase(key);
+      if (auto* record = connections_.find(key)) record->health.reset();
       cancelConnection(connection);
       cleanupConnection(key);
     } else if (const auto* probe = std::get_if<ConnectionLiveness::Probe>(&action)) {
@@ -92,17 +86,17 @@ void ShareManager::sweepConnectionLiveness() {
 void ShareManager::noteSendFailure(const std::shared_ptr<Connection>& connection) {
   const auto key = keyOfConnection(connection);
   if (!key) return;
-  auto found = net.connHealth.find(*key);
+  auto* record = connections_.find(*key);
   ConnectionLiveness::Health health =
-      found != net.connHealth.end() ? found->second : ConnectionLiveness::Health(ports_.loop.now());
+      record->health.value_or(ConnectionLiveness::Health(ports_.loop.now()));
   const auto action = ConnectionLiveness::noteSendFailure(health);
-  net.connHealth.insert_or_assign(*key, health);
+  record->health = health;
   if (!std::holds_alternative<ConnectionLiveness::TearDown>(action)) return;
 
-  const auto known = peerHostnames.find(*key);
-  const std::string name = known != peerHostnames.end() ? known->second : *key;
+  const auto known = connections_.peerHostnames.find(*key);
+  const std::string name = known != connections_.peerHostnames.end() ? known->second : *key;
   debugLog(ConnectionLiveness::sendFailureTearDownLine(name, health.strikes));
-  net.connHealth.erase(*key);
+  if (auto* gone = connections_.find(*key)) gone->health.reset();
   // Keeps the connection alive through the clean-up that drops the table's reference.
   const auto dead = connection;
   cancelConnection(dead);
@@ -110,17 +104,18 @@ void ShareManager::noteSendFailure(const std::shared_ptr<Connection>& connection
 }
 
 void ShareManager::scheduleReconnect(const std::string& peerId) {
-  if (!isRunning.get()) return;
-  const auto endpoint = net.knownEndpoints.find(peerId);
-  if (endpoint == net.knownEndpoints.end()) return;
+  if (!lifecycle_.published.isRunning.get()) return;
+  const auto endpoint = discovery_.knownEndpoints.find(peerId);
+  if (endpoint == discovery_.knownEndpoints.end()) return;
 
   const double now = ports_.loop.now();
   const double deadline =
-      net.reconnectDeadlines.try_emplace(peerId, now + ReconnectPolicy::deadline).first->second;
+      liveness_.reconnectDeadlines.try_emplace(peerId, now + ReconnectPolicy::deadline)
+          .first->second;
   const double firstDrop = deadline - ReconnectPolicy::deadline;
   const std::int64_t attempt =
-      net.reconnectAttempts.contains(peerId) ? net.reconnectAttempts[peerId] : 0;
-  const bool stillAdvertised = net.advertisedPeerIds.contains(peerId);
+      liveness_.reconnectAttempts.contains(peerId) ? liveness_.reconnectAttempts[peerId] : 0;
+  const bool stillAdvertised = discovery_.advertisedPeerIds.contains(peerId);
 
   const auto delay = ReconnectPolicy::nextDelay(attempt, now - firstDrop, stillAdvertised);
   if (!delay) {
@@ -134,20 +129,21 @@ void ShareManager::scheduleReconnect(const std::string& peerId) {
              ": past the deadline but still advertised \u2014 slow-polling every " +
              wholeSeconds(*delay) + "s (#204).");
 
-  net.reconnectAttempts[peerId] = attempt + 1;
-  if (auto pending = net.reconnectWorkItems.find(peerId); pending != net.reconnectWorkItems.end())
+  liveness_.reconnectAttempts[peerId] = attempt + 1;
+  if (auto pending = liveness_.reconnectWorkItems.find(peerId);
+      pending != liveness_.reconnectWorkItems.end())
     pending->second.cancel();
 
   debugLog("Scheduling reconnect to " + peerId + " in " + wholeSeconds(*delay) + "s (attempt " +
            std::to_string(attempt + 1) + ").");
-  net.reconnectWorkItems[peerId] =
+  liveness_.reconnectWorkItems[peerId] =
       ports_.loop.after(*delay, weakly([this, peerId, firstDrop, known = endpoint->second] {
-        if (!isRunning.get()) return;
-        if (net.connections.contains(peerId)) {
+        if (!lifecycle_.published.isRunning.get()) return;
+        if (connections_.contains(peerId)) {
           clearReconnect(peerId);
           return;
         }
-        if (ReconnectPolicy::mayRedial(peerId, deviceId, ports_.loop.now() - firstDrop)) {
+        if (ReconnectPolicy::mayRedial(peerId, identity_.deviceId, ports_.loop.now() - firstDrop)) {
           connect(known, peerId, true);
         } else {
           debugLog("Reconnect: deferring dial to " + peerId + " (lower-UUID grace).");
@@ -157,20 +153,21 @@ void ShareManager::scheduleReconnect(const std::string& peerId) {
 }
 
 void ShareManager::clearReconnect(const std::string& peerId) {
-  if (auto pending = net.reconnectWorkItems.find(peerId); pending != net.reconnectWorkItems.end()) {
+  if (auto pending = liveness_.reconnectWorkItems.find(peerId);
+      pending != liveness_.reconnectWorkItems.end()) {
     pending->second.cancel();
-    net.reconnectWorkItems.erase(pending);
+    liveness_.reconnectWorkItems.erase(pending);
   }
-  net.reconnectAttempts.erase(peerId);
-  net.reconnectDeadlines.erase(peerId);
+  liveness_.reconnectAttempts.erase(peerId);
+  liveness_.reconnectDeadlines.erase(peerId);
 }
 
 void ShareManager::cancelAllReconnects() {
-  for (auto& [peerId, task] : net.reconnectWorkItems)
+  for (auto& [peerId, task] : liveness_.reconnectWorkItems)
     task.cancel();
-  net.reconnectWorkItems.clear();
-  net.reconnectAttempts.clear();
-  net.reconnectDeadlines.clear();
+  liveness_.reconnectWorkItems.clear();
+  liveness_.reconnectAttempts.clear();
+  liveness_.reconnectDeadlines.clear();
 }
 
 }  // namespace lumivane

@@ -4,10 +4,8 @@
 
 namespace lumivane {
 
-namespace {
-
 // Routes one message and answers which handler took it; the caller reports it to a test.
-class Dispatch {
+class ShareManager::Dispatch {
  public:
   Dispatch(ShareManager& engine, const std::string& message, const std::string& key)
       : e_(engine), message_(message), key_(key) {}
@@ -24,7 +22,7 @@ class Dispatch {
       default:
         break;
     }
-    if (e_.pskEnabled.get() && !e_.trust.authenticatedPeers.contains(key_)) {
+    if (e_.passphrase_.published.pskEnabled.get() && !e_.connections_.isAuthenticated(key_)) {
       e_.debugLog("Ignoring message from unauthenticated peer " + key_ + ": " +
                   std::string(Text::prefix(message_, 20)));
       return std::nullopt;
@@ -59,8 +57,8 @@ class Dispatch {
 
   // The peer's host name when it has greeted, else the connection key.
   std::string peerName() const {
-    auto host = e_.peerHostnames.find(key_);
-    return host != e_.peerHostnames.end() ? host->second : key_;
+    auto host = e_.connections_.peerHostnames.find(key_);
+    return host != e_.connections_.peerHostnames.end() ? host->second : key_;
   }
 
   // Calls handler(parsed) when the message parses; a message that does not is dropped.
@@ -118,7 +116,7 @@ class Dispatch {
         auto request = Wire::TakeControl::parse(message_);
         if (!request) return std::nullopt;
         // Addressed to another machine: a stale or misrouted request.
-        if (request->target && *request->target != e_.deviceId) return std::nullopt;
+        if (request->target && *request->target != e_.identity_.deviceId) return std::nullopt;
         e_.handleTakeControl(key_, *request);
         return kind;
       }
@@ -191,8 +189,6 @@ class Dispatch {
   const std::string& message_;
   const std::string& key_;
 };
-
-}  // namespace
 
 void ShareManager::processMessage(const std::string& message, const std::string& key) {
   // Copies: a handler may rename or remove the entry whose key the caller passed by reference.

@@ -33,7 +33,7 @@ std::vector<PeerConfirmation> without(const std::vector<PeerConfirmation>& queue
 
 bool ShareManager::enforcePinning(const std::string& peerId) {
   auto dropConnection = [this, &peerId] {
-    if (auto stored = lookup(net.connections, peerId)) cancelConnection(*stored);
+    if (const auto* record = connections_.find(peerId)) cancelConnection(record->connection);
     cleanupConnection(peerId);
   };
 
@@ -47,22 +47,22 @@ bool ShareManager::enforcePinning(const std::string& peerId) {
   }
 
   // An empty fingerprint is one that could not be computed: it proves nothing.
-  std::optional<std::string> captured = lookup(trust.capturedFingerprints, peerId);
+  std::optional<std::string> captured = connections_.capturedFingerprint(peerId);
   if (captured && captured->empty()) captured.reset();
   if (!captured) {
-    auto connection = lookup(net.connections, peerId);
-    captured = connection ? TLSIdentity::leafFingerprint(**connection) : std::nullopt;
+    auto connection = connections_.connection(peerId);
+    captured = connection ? TLSIdentity::leafFingerprint(*connection) : std::nullopt;
     if (!captured) {
       debugLog("PIN: no readable fingerprint for " + peerId +
                " \u2014 DROPPING connection, will reconnect (fail-closed, #147).");
       dropConnection();
       return false;
     }
-    trust.capturedFingerprints[peerId] = *captured;
+    if (auto* record = connections_.find(peerId)) record->capturedFingerprint = *captured;
     debugLog("PIN: late fingerprint capture succeeded for " + peerId + " (#147).");
   }
 
-  if (auto pin = lookup(trust.peerFingerprints, peerId)) {
+  if (auto pin = lookup(trust_.peerFingerprints, peerId)) {
     if (*pin == *captured) {
       debugLog("PIN: fingerprint OK for " + peerId + ".");
       return true;
@@ -81,48 +81,48 @@ bool ShareManager::enforcePinning(const std::string& peerId) {
 }
 
 bool ShareManager::isPeerConfirmed(const std::string& peerId) const {
-  return PinGate::isConfirmed(lookup(trust.capturedFingerprints, peerId),
-                              lookup(trust.peerFingerprints, peerId));
+  return PinGate::isConfirmed(connections_.capturedFingerprint(peerId),
+                              lookup(trust_.peerFingerprints, peerId));
 }
 
 void ShareManager::requestPeerConfirmation(const std::string& peerId,
                                            const std::string& fingerprint) {
-  if (trust.peersAwaitingConfirmation.contains(peerId)) return;
+  if (trust_.peersAwaitingConfirmation.contains(peerId)) return;
   // A request outlives its connection only when the connection went without a clean-up (a
   // stop, or a greeting that renamed it again); withdrawing those keeps one connection from
   // filling the queue with made-up ids.
-  auto queue = pendingConfirmations.get();
-  for (auto waiting = trust.peersAwaitingConfirmation.begin();
-       waiting != trust.peersAwaitingConfirmation.end();) {
-    if (net.connections.contains(*waiting)) {
+  auto queue = trust_.published.pendingConfirmations.get();
+  for (auto waiting = trust_.peersAwaitingConfirmation.begin();
+       waiting != trust_.peersAwaitingConfirmation.end();) {
+    if (connections_.contains(*waiting)) {
       ++waiting;
       continue;
     }
     debugLog("PIN: withdrawing the request of " + *waiting + " \u2014 it is no longer connected.");
     queue = without(queue, *waiting);
-    waiting = trust.peersAwaitingConfirmation.erase(waiting);
+    waiting = trust_.peersAwaitingConfirmation.erase(waiting);
   }
-  trust.peersAwaitingConfirmation.insert(peerId);
-  const std::string name = lookup(peerHostnames, peerId).value_or(peerId);
+  trust_.peersAwaitingConfirmation.insert(peerId);
+  const std::string name = lookup(connections_.peerHostnames, peerId).value_or(peerId);
   debugLog("PIN: new peer " + peerId + " (" + name +
            ") awaiting user confirmation of fingerprint " + fingerprint + " (#146).");
   queue.push_back(PeerConfirmation{peerId, name, fingerprint});
-  pendingConfirmations.set(std::move(queue));
+  trust_.published.pendingConfirmations.set(std::move(queue));
   showConfirmationWindowIfNeeded();
 }
 
 void ShareManager::resolvePeerConfirmation(const std::string& peerId, bool approve) {
   std::optional<std::string> asked;
-  const auto& queue = pendingConfirmations.get();
+  const auto& queue = trust_.published.pendingConfirmations.get();
   auto first = std::find_if(queue.begin(), queue.end(),
                             [&](const PeerConfirmation& c) { return c.id == peerId; });
   if (first != queue.end()) asked = first->fingerprint;
-  pendingConfirmations.set(without(queue, peerId));
-  trust.peersAwaitingConfirmation.erase(peerId);
+  trust_.published.pendingConfirmations.set(without(queue, peerId));
+  trust_.peersAwaitingConfirmation.erase(peerId);
 
   if (approve) {
-    if (asked && lookup(trust.capturedFingerprints, peerId) == asked) {
-      trust.peerFingerprints[peerId] = *asked;
+    if (asked && connections_.capturedFingerprint(peerId) == asked) {
+      trust_.peerFingerprints[peerId] = *asked;
       savePeerFingerprints();
       debugLog("PIN: user TRUSTED " + peerId + " \u2014 fingerprint pinned (#146).");
       releaseHeldLayoutMessages(peerId);
@@ -135,51 +135,52 @@ void ShareManager::resolvePeerConfirmation(const std::string& peerId, bool appro
   } else {
     debugLog("PIN: user REJECTED " + peerId + " \u2014 dropping connection (#146).");
     dropHeldLayoutMessages(peerId);
-    if (auto connection = lookup(net.connections, peerId)) cancelConnection(*connection);
+    if (const auto* record = connections_.find(peerId)) cancelConnection(record->connection);
     cleanupConnection(peerId);
   }
 
-  if (pendingConfirmations.get().empty() && trust.confirmationWindowShown) {
-    trust.confirmationWindowShown = false;
+  if (trust_.published.pendingConfirmations.get().empty() && trust_.confirmationWindowShown) {
+    trust_.confirmationWindowShown = false;
     ports_.desktop.closeTrustWindow();
   }
 }
 
 void ShareManager::clearPendingConfirmation(const std::string& key) {
-  if (!trust.peersAwaitingConfirmation.contains(key)) return;
-  trust.peersAwaitingConfirmation.erase(key);
-  pendingConfirmations.set(without(pendingConfirmations.get(), key));
-  if (pendingConfirmations.get().empty() && trust.confirmationWindowShown) {
-    trust.confirmationWindowShown = false;
+  if (!trust_.peersAwaitingConfirmation.contains(key)) return;
+  trust_.peersAwaitingConfirmation.erase(key);
+  trust_.published.pendingConfirmations.set(
+      without(trust_.published.pendingConfirmations.get(), key));
+  if (trust_.published.pendingConfirmations.get().empty() && trust_.confirmationWindowShown) {
+    trust_.confirmationWindowShown = false;
     ports_.desktop.closeTrustWindow();
   }
 }
 
 void ShareManager::showConfirmationWindowIfNeeded() {
-  if (pendingConfirmations.get().empty()) return;
-  trust.confirmationWindowShown = true;
+  if (trust_.published.pendingConfirmations.get().empty()) return;
+  trust_.confirmationWindowShown = true;
   ports_.desktop.showTrustWindow();
 }
 
 void ShareManager::resetTrustedPeers() {
-  const std::size_t forgotten = trust.peerFingerprints.size();
-  trust.peerFingerprints.clear();
+  const std::size_t forgotten = trust_.peerFingerprints.size();
+  trust_.peerFingerprints.clear();
   savePeerFingerprints();
   debugLog("PIN: reset \u2014 cleared " + std::to_string(forgotten) +
            " stored peer fingerprint(s). Peers will be re-trusted on next connect.");
-  if (isRunning.get()) reconnect();
+  if (lifecycle_.published.isRunning.get()) reconnect();
 }
 
 void ShareManager::markPeerNeedsRebuild(const std::string& key) {
-  if (!pskEnabled.get()) return;
-  auto fingerprint = lookup(trust.capturedFingerprints, key);
+  if (!passphrase_.published.pskEnabled.get()) return;
+  auto fingerprint = connections_.capturedFingerprint(key);
   if (!fingerprint) return;
   const std::string name =
-      PeerRebuildDisplay::name(*fingerprint, trust.peerFingerprints, peerHostnames);
-  if (lookup(peersNeedingRebuild.get(), *fingerprint) == name) return;
-  auto rebuild = peersNeedingRebuild.get();
+      PeerRebuildDisplay::name(*fingerprint, trust_.peerFingerprints, connections_.peerHostnames);
+  if (lookup(trust_.published.peersNeedingRebuild.get(), *fingerprint) == name) return;
+  auto rebuild = trust_.published.peersNeedingRebuild.get();
   rebuild[*fingerprint] = name;
-  peersNeedingRebuild.set(std::move(rebuild));
+  trust_.published.peersNeedingRebuild.set(std::move(rebuild));
 }
 
 }  // namespace lumivane

@@ -58,7 +58,8 @@ class Published {
     if (changeObserver_) changeObserver_();
   }
 
-  [[nodiscard]] Subscription observe(Observer observer) {
+  // Const: watching a field does not change it, and the read-only view offers it.
+  [[nodiscard]] Subscription observe(Observer observer) const {
     auto shared = std::make_shared<Observer>(std::move(observer));
     observers_->push_back(shared);
     return Subscription(observers_, shared);

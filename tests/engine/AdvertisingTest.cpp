@@ -160,7 +160,7 @@ TEST_F(Advertising, WithoutAnIdentityNothingListens) {
   me->engine->start();
   loop.runPending();
   ASSERT_FALSE(test::ownCertificate(*me->engine));
-  me->engine->startAdvertising();
+  testPeer(*me->engine).startAdvertising();
   EXPECT_TRUE(logged("startAdvertising refused \u2014 no TLS identity (#178)."));
   EXPECT_EQ(network.presented.size(), 1u);
 }
@@ -170,7 +170,7 @@ TEST_F(Advertising, StartingAgainReplacesTheListenerInsteadOfLeavingItRunning) {
   loop.runPending();
   network.listeners[0]->ready(4711);
   loop.runPending();
-  me->engine->startAdvertising();
+  testPeer(*me->engine).startAdvertising();
   loop.runPending();
   ASSERT_EQ(network.listeners.size(), 2u);
   EXPECT_TRUE(network.listeners[0]->cancelled);

@@ -67,8 +67,8 @@ TEST_F(ConnectionMesh, TwoCopiesFindEachOtherConnectAndGreet) {
   EXPECT_TRUE(firstMatch(a, "Renamed connection key incoming-[0-9A-F]{4} -> Z-copy\\. Total: 1"));
   EXPECT_TRUE(logged(z, "Connection SUCCESS with A-copy. Total: 1"));
   for (auto* m : {&a, &z}) {
-    EXPECT_TRUE(m->engine->isPeerReady.get());
-    EXPECT_EQ(m->engine->activeConnectionCount.get(), 1);
+    EXPECT_TRUE(m->engine->view().connections.isPeerReady.get());
+    EXPECT_EQ(m->engine->view().connections.activeConnectionCount.get(), 1);
   }
   EXPECT_TRUE(logged(a, "Peer Z-copy is READY."));
   EXPECT_TRUE(logged(z, "Peer A-copy is READY."));
@@ -79,9 +79,9 @@ TEST_F(ConnectionMesh, TwoCopiesFindEachOtherConnectAndGreet) {
             (std::pair<std::string, std::string>{"incoming-", "PEER_HELLO Z-copy zulu linux"}));
   EXPECT_EQ(heardByA[1], (std::pair<std::string, std::string>{kZ, "DISPLAY_INFO 1920 1080"}));
   EXPECT_EQ(heardByA[2].second.substr(0, 16), "DISPLAY_SCREENS ");
-  EXPECT_EQ(a.engine->peerHostnames.at(kZ), "zulu");
-  EXPECT_EQ(z.engine->peerHostnames.at(kA), "alpha");
-  EXPECT_EQ(a.engine->peerPlatforms.at(kZ), "linux");
+  EXPECT_EQ(testPeer(*a.engine).connections().peerHostnames.at(kZ), "zulu");
+  EXPECT_EQ(testPeer(*z.engine).connections().peerHostnames.at(kA), "alpha");
+  EXPECT_EQ(testPeer(*a.engine).connections().peerPlatforms.at(kZ), "linux");
 
   // Each read the other's certificate off the connection.
   EXPECT_EQ(test::capturedFingerprint(*a.engine, kZ), test::ownFingerprint(*z.engine));
@@ -139,17 +139,17 @@ TEST_P(CrossDial, EndsWithExactlyOneConnectionBothSidesAgreeOn) {
   const auto toA = Endpoint::hostPort("192.168.1.10", listenPort(a));
   const auto toZ = Endpoint::hostPort("192.168.1.20", listenPort(z));
 
-  z.engine->connect(toA, kA, true);
+  testPeer(*z.engine).connect(toA, kA, true);
   if (c.lesserDelay > 0) loop.advance(c.lesserDelay);
-  a.engine->connect(toZ, kZ, true);
+  testPeer(*a.engine).connect(toZ, kZ, true);
   loop.advance(5);
 
   EXPECT_EQ(keys(a), Lines{kZ});
   EXPECT_EQ(keys(z), Lines{kA});
   EXPECT_TRUE(sameConnection(connectionOf(a, kZ), connectionOf(z, kA)));
   EXPECT_EQ(net.openConnectionCount(), 2u);
-  EXPECT_TRUE(a.engine->isPeerReady.get());
-  EXPECT_TRUE(z.engine->isPeerReady.get());
+  EXPECT_TRUE(a.engine->view().connections.isPeerReady.get());
+  EXPECT_TRUE(z.engine->view().connections.isPeerReady.get());
 
   // And it stays that way: no tear-down, no redial.
   const auto successes = count(a, "Connection SUCCESS") + count(z, "Connection SUCCESS");
@@ -192,21 +192,21 @@ TEST_P(PeerLeaving, EndsTheSessionWithItAndResetsEverythingWithTheLastConnection
   ASSERT_EQ(keys(a).size(), c.lastConnection ? 1u : 2u);
 
   auto& engine = *a.engine;
-  engine.session.inboundModifierFlags = 0x100;
+  testPeer(engine).injection().inboundModifierFlags = 0x100;
   if (c.controlling) {
-    engine.session.controllingPeerId = kZ;
-    engine.isControllingRemote.set(true);
+    testPeer(engine).handoff().controllingPeerId = kZ;
+    testPeer(engine).handoff().published.isControllingRemote.set(true);
   } else {
-    engine.session.controlledByPeerId = kZ;
-    engine.session.remoteReturnEdge = SelectedEdge::left;
-    engine.session.remoteEntryEdge = SelectedEdge::left;
-    engine.isBeingControlledRemotely.set(true);
+    testPeer(engine).handoff().controlledByPeerId = kZ;
+    testPeer(engine).handoff().remoteReturnEdge = SelectedEdge::left;
+    testPeer(engine).handoff().remoteEntryEdge = SelectedEdge::left;
+    testPeer(engine).handoff().published.isBeingControlledRemotely.set(true);
   }
-  engine.session.pendingRedirectPeerId = kZ;
-  engine.session.pendingRedirectEdge = SelectedEdge::top;
+  testPeer(engine).handoff().pendingRedirectPeerId = kZ;
+  testPeer(engine).handoff().pendingRedirectEdge = SelectedEdge::top;
   std::vector<bool> controlledSeen;
-  auto watch = engine.isBeingControlledRemotely.observe(
-      [&] { controlledSeen.push_back(engine.isBeingControlledRemotely.get()); });
+  auto watch = engine.view().handoff.isBeingControlledRemotely.observe(
+      [&] { controlledSeen.push_back(engine.view().handoff.isBeingControlledRemotely.get()); });
 
   z.engine->stop();
   loop.runPending();
@@ -214,15 +214,15 @@ TEST_P(PeerLeaving, EndsTheSessionWithItAndResetsEverythingWithTheLastConnection
   loop.advance(1);
 
   EXPECT_TRUE(logged(a, "Connection to Z-copy closed"));
-  EXPECT_FALSE(engine.session.controllingPeerId);
-  EXPECT_FALSE(engine.session.controlledByPeerId);
-  EXPECT_FALSE(engine.isControllingRemote.get());
-  EXPECT_FALSE(engine.isBeingControlledRemotely.get());
-  EXPECT_FALSE(engine.session.remoteReturnEdge);
-  EXPECT_FALSE(engine.session.remoteEntryEdge);
-  EXPECT_FALSE(engine.session.pendingRedirectPeerId);
-  EXPECT_FALSE(engine.session.pendingRedirectEdge);
-  EXPECT_NEAR(engine.session.lastControlSwitchTime, leftAt, 0.01);
+  EXPECT_FALSE(testPeer(engine).handoff().controllingPeerId);
+  EXPECT_FALSE(testPeer(engine).handoff().controlledByPeerId);
+  EXPECT_FALSE(engine.view().handoff.isControllingRemote.get());
+  EXPECT_FALSE(engine.view().handoff.isBeingControlledRemotely.get());
+  EXPECT_FALSE(testPeer(engine).handoff().remoteReturnEdge);
+  EXPECT_FALSE(testPeer(engine).handoff().remoteEntryEdge);
+  EXPECT_FALSE(testPeer(engine).handoff().pendingRedirectPeerId);
+  EXPECT_FALSE(testPeer(engine).handoff().pendingRedirectEdge);
+  EXPECT_NEAR(testPeer(engine).handoff().lastControlSwitchTime, leftAt, 0.01);
   // Its observer hears the end of being controlled, and every reset of the last connection.
   if (!c.controlling || c.lastConnection) {
     ASSERT_FALSE(controlledSeen.empty());
@@ -236,13 +236,13 @@ TEST_P(PeerLeaving, EndsTheSessionWithItAndResetsEverythingWithTheLastConnection
   const bool resetLogged = logged(a, "Connection to Z-copy cleaned up. All control flags reset.");
   if (c.lastConnection) {
     EXPECT_TRUE(resetLogged);
-    EXPECT_FALSE(engine.isPeerReady.get());
-    EXPECT_EQ(engine.session.inboundModifierFlags, 0u);
-    EXPECT_EQ(engine.activeConnectionCount.get(), 0);
+    EXPECT_FALSE(engine.view().connections.isPeerReady.get());
+    EXPECT_EQ(testPeer(engine).injection().inboundModifierFlags, 0u);
+    EXPECT_EQ(engine.view().connections.activeConnectionCount.get(), 0);
   } else {
     EXPECT_FALSE(resetLogged);
-    EXPECT_TRUE(engine.isPeerReady.get());
-    EXPECT_EQ(engine.session.inboundModifierFlags, 0x100u);
+    EXPECT_TRUE(engine.view().connections.isPeerReady.get());
+    EXPECT_EQ(testPeer(engine).injection().inboundModifierFlags, 0x100u);
     EXPECT_EQ(keys(a), Lines{kM});
   }
 }
@@ -286,14 +286,14 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
   claimant.engine->start();
   loop.runPending();
   ASSERT_EQ(test::ownFingerprint(*claimant.engine) == pin, c.samePinnedCertificate);
-  claimant.engine->connect(Endpoint::hostPort("192.168.1.10", listenPort(a)), kA, true);
+  testPeer(*claimant.engine).connect(Endpoint::hostPort("192.168.1.10", listenPort(a)), kA, true);
   loop.advance(1);
 
   EXPECT_EQ(keys(a), Lines{kZ});
   if (c.samePinnedCertificate) {
     EXPECT_NE(connectionOf(a, kZ), genuine);
     EXPECT_EQ(genuine->state().stage, ConnectionState::Stage::cancelled);
-    EXPECT_EQ(a.engine->peerHostnames.at(kZ), "claimant");
+    EXPECT_EQ(testPeer(*a.engine).connections().peerHostnames.at(kZ), "claimant");
     EXPECT_EQ(count(a, "PIN MISMATCH"), 0u);
   } else {
     EXPECT_EQ(connectionOf(a, kZ), genuine);
@@ -306,7 +306,7 @@ TEST_P(PinnedIdentifierClaim, ReplacesTheConnectionOnlyWithThePinnedCertificate)
                "pin: tray menu \u2192 \"Reset Trusted Peers\", or relaunch with --reset-pins. See "
                "#111."));
     // Nothing the impostor said was kept.
-    EXPECT_EQ(a.engine->peerHostnames.at(kZ), "zulu");
+    EXPECT_EQ(testPeer(*a.engine).connections().peerHostnames.at(kZ), "zulu");
     EXPECT_EQ(test::capturedFingerprint(*a.engine, kZ), pin);
     EXPECT_TRUE(keys(z) == Lines{kA});
   }

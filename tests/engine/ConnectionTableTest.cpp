@@ -40,9 +40,9 @@ class Acceptor : public test::OnMesh {
     me = &add(kSelf, "mhost", "10.0.0.1", {.discovers = false});
     engine = me->engine.get();
     auto& peer = add("Z-peer", "zhost", "10.0.0.2", {.discovers = false});
-    peer.engine->setupTlsIdentity();
-    ASSERT_TRUE(peer.engine->trust.localIdentity);
-    peerCertificate = peer.engine->trust.localIdentity->certificateDer;
+    testPeer(*peer.engine).setupTlsIdentity();
+    ASSERT_TRUE(testPeer(*peer.engine).identity().localIdentity);
+    peerCertificate = testPeer(*peer.engine).identity().localIdentity->certificateDer;
   }
   void start() {
     engine->start();
@@ -52,7 +52,7 @@ class Acceptor : public test::OnMesh {
   std::shared_ptr<ScriptedConnection> arrive(const Endpoint& remote = kPeerAddress,
                                              const Endpoint& local = kLocalAddress) {
     auto connection = std::make_shared<ScriptedConnection>(loop, remote, local, peerCertificate);
-    engine->handleIncomingConnection(connection);
+    testPeer(*engine).handleIncomingConnection(connection);
     loop.runPending();
     return connection;
   }
@@ -61,12 +61,12 @@ class Acceptor : public test::OnMesh {
     auto connection =
         std::make_shared<ScriptedConnection>(loop, kPeerAddress, kLocalAddress, peerCertificate);
     connection->start();
-    engine->setupConnection(connection, key, false);
+    testPeer(*engine).setupConnection(connection, key, false);
     loop.runPending();
     return connection;
   }
   std::string keyOf(const std::shared_ptr<Connection>& connection) const {
-    return engine->keyOfConnection(connection).value_or("<none>");
+    return testPeer(*engine).keyOfConnection(connection).value_or("<none>");
   }
   bool logged(const std::string& line) const { return test::logged(*me, line); }
   std::size_t count(const std::string& prefix) const { return test::count(*me, prefix); }
@@ -89,7 +89,7 @@ class Accepting : public Acceptor, public ::testing::WithParamInterface<AcceptCa
 
 TEST_P(Accepting, AdmitsUnderAProvisionalKeyOrRefusesWithTheReason) {
   const auto& c = GetParam();
-  engine->allowedNetworkInterfaces.set(c.allowed);
+  testPeer(*engine).discovery().published.allowedNetworkInterfaces.set(c.allowed);
   start();
   // Connections still identifying count as much as named ones.
   for (std::size_t i = 0; i < c.alreadyConnected; ++i)
@@ -101,7 +101,7 @@ TEST_P(Accepting, AdmitsUnderAProvisionalKeyOrRefusesWithTheReason) {
     EXPECT_TRUE(logged(c.refusal));
     EXPECT_TRUE(connection->cancelled());
     EXPECT_EQ(keyOf(connection), "<none>");
-    EXPECT_EQ(engine->net.connections.size(), c.alreadyConnected);
+    EXPECT_EQ(testPeer(*engine).connectionCount(), c.alreadyConnected);
     EXPECT_TRUE(connection->sent.empty());
     return;
   }
@@ -172,12 +172,12 @@ TEST_F(Acceptor, AProvisionalKeyInUseIsNotHandedOutAgain) {
   sim::SeededRandom next = me->random;
   const std::string taken = "incoming-" + Uuid::format(next.next(), next.next()).substr(0, 4);
   auto holder = std::make_shared<sim::InertConnection>();
-  engine->net.connections[taken] = holder;
+  testPeer(*engine).addConnection(taken, holder);
 
   auto connection = arrive();
   EXPECT_NE(keyOf(connection), taken);
   EXPECT_TRUE(std::regex_match(keyOf(connection), std::regex("incoming-[0-9A-F]{4}")));
-  EXPECT_EQ(engine->net.connections.at(taken), holder);
+  EXPECT_EQ(testPeer(*engine).connection(taken), holder);
   EXPECT_FALSE(holder->cancelled());
   EXPECT_EQ(count("Duplicate connection"), 0u);
 }
@@ -185,11 +185,11 @@ TEST_F(Acceptor, AProvisionalKeyInUseIsNotHandedOutAgain) {
 TEST_F(Acceptor, AConnectionAcceptedBeforeStopThatBecomesReadyAfterIsClosed) {
   start();
   auto connection = std::make_shared<ScriptedConnection>(loop, kPeerAddress, kLocalAddress);
-  engine->handleIncomingConnection(connection);
+  testPeer(*engine).handleIncomingConnection(connection);
   engine->stop();
   loop.runPending();
   EXPECT_TRUE(connection->cancelled());
-  EXPECT_TRUE(engine->net.connections.empty());
+  EXPECT_TRUE(testPeer(*engine).connectionCount() == 0);
 }
 
 // With passphrase mode on, even before a passphrase is set, nobody is heard unproven.
@@ -197,8 +197,8 @@ TEST_F(Acceptor, WithThePassphraseOnAChallengeGoesOutInsteadOfTheGreeting) {
   for (const std::string passphrase : {"correct horse", ""}) {
     SCOPED_TRACE("passphrase \"" + passphrase + "\"");
     me->console.clear();
-    engine->pskPassphrase.set(passphrase);
-    engine->pskEnabled.set(true);
+    testPeer(*engine).passphrase().published.pskPassphrase.set(passphrase);
+    testPeer(*engine).passphrase().published.pskEnabled.set(true);
     start();
     auto connection = arrive(kServiceZ2);
     ASSERT_EQ(keyOf(connection), "Z-peer");
@@ -208,37 +208,37 @@ TEST_F(Acceptor, WithThePassphraseOnAChallengeGoesOutInsteadOfTheGreeting) {
     EXPECT_TRUE(std::regex_match(challenge.substr(0, challenge.size() - 1),
                                  std::regex("AUTH_CHALLENGE v2 [0-9a-f]{32} [0-9a-f]{64}")))
         << challenge;
-    EXPECT_TRUE(engine->trust.pendingChallenges.contains("Z-peer"));
-    EXPECT_FALSE(engine->trust.authenticatedPeers.contains("Z-peer"));
+    EXPECT_TRUE(testPeer(*engine).connections().pendingChallenges().contains("Z-peer"));
+    EXPECT_FALSE(testPeer(*engine).connections().isAuthenticated("Z-peer"));
 
     // Until it has proved the passphrase, its greeting is not heard.
     connection->deliver(frame("PEER_HELLO Z-peer zhost linux"));
     loop.runPending();
     EXPECT_TRUE(logged("Ignoring message from unauthenticated peer Z-peer: PEER_HELLO Z-peer zh"));
-    EXPECT_FALSE(engine->peerHostnames.contains("Z-peer"));
-    EXPECT_FALSE(engine->isPeerReady.get());
+    EXPECT_FALSE(testPeer(*engine).connections().peerHostnames.contains("Z-peer"));
+    EXPECT_FALSE(engine->view().connections.isPeerReady.get());
     engine->stop();
     loop.runPending();
   }
 }
 
 TEST_F(Acceptor, AReplacementMustProveThePassphraseItself) {
-  engine->pskPassphrase.set("correct horse");
-  engine->pskEnabled.set(true);
+  testPeer(*engine).passphrase().published.pskPassphrase.set("correct horse");
+  testPeer(*engine).passphrase().published.pskEnabled.set(true);
   start();
   auto proven = dialled("A-peer");
   // As if it had answered the challenge.
-  engine->trust.pendingChallenges.erase("A-peer");
-  engine->trust.authenticatedPeers.insert("A-peer");
+  testPeer(*engine).record("A-peer").pendingChallenge.reset();
+  testPeer(*engine).record("A-peer").authenticated = true;
 
   auto replacement = dialled("A-peer");
   ASSERT_TRUE(proven->cancelled());
-  EXPECT_FALSE(engine->trust.authenticatedPeers.contains("A-peer"));
-  EXPECT_TRUE(engine->trust.pendingChallenges.contains("A-peer"));
+  EXPECT_FALSE(testPeer(*engine).connections().isAuthenticated("A-peer"));
+  EXPECT_TRUE(testPeer(*engine).connections().pendingChallenges().contains("A-peer"));
   replacement->deliver(frame("PEER_HELLO A-peer ahost linux"));
   loop.runPending();
   EXPECT_TRUE(logged("Ignoring message from unauthenticated peer A-peer: PEER_HELLO A-peer ah"));
-  EXPECT_FALSE(engine->isPeerReady.get());
+  EXPECT_FALSE(engine->view().connections.isPeerReady.get());
 }
 
 // ---------------------------------------------------------------- identification deadline
@@ -257,8 +257,8 @@ class IdentificationDeadline : public Acceptor,
 TEST_P(IdentificationDeadline, DropsAnAcceptedConnectionThatHasNotIdentifiedAfterFifteenSeconds) {
   const auto& c = GetParam();
   if (c.passphrase) {
-    engine->pskPassphrase.set("correct horse");
-    engine->pskEnabled.set(true);
+    testPeer(*engine).passphrase().published.pskPassphrase.set("correct horse");
+    testPeer(*engine).passphrase().published.pskEnabled.set(true);
   }
   start();
   auto connection = arrive(c.remote);
@@ -270,8 +270,8 @@ TEST_P(IdentificationDeadline, DropsAnAcceptedConnectionThatHasNotIdentifiedAfte
   EXPECT_TRUE(logged("DoS guard: dropping " + key + " \u2014 incoming connection not " + c.reason +
                      " within 15s (#144)."));
   EXPECT_TRUE(connection->cancelled());
-  EXPECT_TRUE(engine->net.connections.empty());
-  EXPECT_FALSE(engine->trust.pendingChallenges.contains(key));
+  EXPECT_TRUE(testPeer(*engine).connectionCount() == 0);
+  EXPECT_FALSE(testPeer(*engine).connections().pendingChallenges().contains(key));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,41 +307,42 @@ TEST_P(Greeting, RenamesTheProvisionalKeyAndKeepsWhatTheFieldsSay) {
   start();
   auto connection = arrive();
   const std::string provisional = keyOf(connection);
-  engine->peerDisplaySizes.set({{provisional, Size{800, 600}}});
-  const auto fingerprint = engine->trust.capturedFingerprints.at(provisional);
+  testPeer(*engine).geometry().published.peerDisplaySizes.set({{provisional, Size{800, 600}}});
+  const auto fingerprint = *testPeer(*engine).connections().capturedFingerprint(provisional);
 
   connection->deliver(frame(c.hello));
   loop.runPending();
 
   EXPECT_EQ(keyOf(connection), "Z-peer");
-  EXPECT_EQ(engine->connectedPeerIds.get(), Lines{"Z-peer"});
+  EXPECT_EQ(engine->view().connections.connectedPeerIds.get(), Lines{"Z-peer"});
   EXPECT_TRUE(logged("Renamed connection key " + provisional + " -> Z-peer. Total: 1"));
   EXPECT_TRUE(logged("Peer Z-peer is READY."));
-  EXPECT_TRUE(engine->isPeerReady.get());
+  EXPECT_TRUE(engine->view().connections.isPeerReady.get());
   // Every companion of the key moved with it.
-  EXPECT_EQ(engine->trust.capturedFingerprints.at("Z-peer"), fingerprint);
-  EXPECT_TRUE(engine->trust.authenticatedPeers.contains("Z-peer"));
-  EXPECT_TRUE(engine->net.connHealth.contains("Z-peer"));
-  EXPECT_TRUE(engine->net.buffers.contains("Z-peer"));
-  EXPECT_EQ(engine->peerDisplaySizes.get(), (std::map<std::string, Size>{{"Z-peer", {800, 600}}}));
+  EXPECT_EQ(*testPeer(*engine).connections().capturedFingerprint("Z-peer"), fingerprint);
+  EXPECT_TRUE(testPeer(*engine).connections().isAuthenticated("Z-peer"));
+  EXPECT_TRUE(testPeer(*engine).hasHealth("Z-peer"));
+  EXPECT_TRUE(testPeer(*engine).hasConnection("Z-peer"));
+  EXPECT_EQ(engine->view().geometry.peerDisplaySizes.get(),
+            (std::map<std::string, Size>{{"Z-peer", {800, 600}}}));
   for (const auto& table :
-       {engine->trust.capturedFingerprints.contains(provisional),
-        engine->trust.authenticatedPeers.contains(provisional),
-        engine->net.connHealth.contains(provisional), engine->net.buffers.contains(provisional)})
+       {testPeer(*engine).connections().capturedFingerprint(provisional).has_value(),
+        testPeer(*engine).connections().isAuthenticated(provisional),
+        testPeer(*engine).hasHealth(provisional), testPeer(*engine).hasConnection(provisional)})
     EXPECT_FALSE(table) << provisional;
 
   const auto stored = SettingsCodec::decodeTextMap(me->settings.value(K::peerHostnames));
   if (c.hostName) {
-    EXPECT_EQ(engine->peerHostnames.at("Z-peer"), *c.hostName);
+    EXPECT_EQ(testPeer(*engine).connections().peerHostnames.at("Z-peer"), *c.hostName);
     EXPECT_EQ(stored.at("Z-peer"), *c.hostName);
   } else {
-    EXPECT_FALSE(engine->peerHostnames.contains("Z-peer"));
+    EXPECT_FALSE(testPeer(*engine).connections().peerHostnames.contains("Z-peer"));
     EXPECT_FALSE(stored.contains("Z-peer"));
   }
   if (c.platform)
-    EXPECT_EQ(engine->peerPlatforms.at("Z-peer"), *c.platform);
+    EXPECT_EQ(testPeer(*engine).connections().peerPlatforms.at("Z-peer"), *c.platform);
   else
-    EXPECT_FALSE(engine->peerPlatforms.contains("Z-peer"));
+    EXPECT_FALSE(testPeer(*engine).connections().peerPlatforms.contains("Z-peer"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -359,8 +360,10 @@ TEST_F(Acceptor, AConnectionGreetingUnderANewIdentifierMovesItsEntriesAlong) {
                       frame("PEER_HELLO Y-peer yhost windows"));
   loop.runPending();
   EXPECT_EQ(keyOf(connection), "Y-peer");
-  EXPECT_EQ(engine->peerHostnames, (std::map<std::string, std::string>{{"Y-peer", "yhost"}}));
-  EXPECT_EQ(engine->peerPlatforms, (std::map<std::string, std::string>{{"Y-peer", "windows"}}));
+  EXPECT_EQ(testPeer(*engine).connections().peerHostnames,
+            (std::map<std::string, std::string>{{"Y-peer", "yhost"}}));
+  EXPECT_EQ(testPeer(*engine).connections().peerPlatforms,
+            (std::map<std::string, std::string>{{"Y-peer", "windows"}}));
 }
 
 // A second connection for a connected peer, presenting no readable certificate.
@@ -370,11 +373,11 @@ TEST_P(UnreadableNewcomer, NeverInheritsTheFingerprintOfTheConnectionItReplaces)
   const bool pinned = GetParam();
   start();
   auto existing = dialled("Z-peer");
-  const std::string fingerprint = engine->trust.capturedFingerprints.at("Z-peer");
-  if (pinned) engine->trust.peerFingerprints["Z-peer"] = fingerprint;
+  const std::string fingerprint = *testPeer(*engine).connections().capturedFingerprint("Z-peer");
+  if (pinned) testPeer(*engine).trust().peerFingerprints["Z-peer"] = fingerprint;
 
   auto newcomer = std::make_shared<ScriptedConnection>(loop, kPeerAddress, kLocalAddress);
-  engine->handleIncomingConnection(newcomer);
+  testPeer(*engine).handleIncomingConnection(newcomer);
   loop.runPending();
   const std::string provisional = keyOf(newcomer);
   EXPECT_TRUE(logged("TLS: WARNING no peer certificate readable from metadata for " + provisional +
@@ -389,8 +392,8 @@ TEST_P(UnreadableNewcomer, NeverInheritsTheFingerprintOfTheConnectionItReplaces)
                "reconnect (fail-closed, #147)."));
     EXPECT_TRUE(newcomer->cancelled());
     EXPECT_EQ(keyOf(existing), "Z-peer");
-    EXPECT_EQ(engine->trust.capturedFingerprints.at("Z-peer"), fingerprint);
-    EXPECT_FALSE(engine->peerHostnames.contains("Z-peer"));
+    EXPECT_EQ(*testPeer(*engine).connections().capturedFingerprint("Z-peer"), fingerprint);
+    EXPECT_FALSE(testPeer(*engine).connections().peerHostnames.contains("Z-peer"));
   } else {
     // It replaces the old connection, but the pin check finds no certificate of its own and
     // drops it too: an unreadable certificate never counts as trust.
@@ -399,8 +402,8 @@ TEST_P(UnreadableNewcomer, NeverInheritsTheFingerprintOfTheConnectionItReplaces)
     EXPECT_TRUE(
         logged("PIN: no readable fingerprint for Z-peer \u2014 DROPPING connection, will "
                "reconnect (fail-closed, #147)."));
-    EXPECT_FALSE(engine->trust.capturedFingerprints.contains("Z-peer"));
-    EXPECT_TRUE(engine->pendingConfirmations.get().empty());
+    EXPECT_FALSE(testPeer(*engine).connections().capturedFingerprint("Z-peer").has_value());
+    EXPECT_TRUE(engine->view().trust.pendingConfirmations.get().empty());
   }
 }
 
@@ -417,9 +420,9 @@ TEST_F(Acceptor, AGreetingClaimingThisCopysOwnIdentifierIsRefused) {
                      " claims this copy's own identifier M-device \u2014 dropping the "
                      "connection."));
   EXPECT_TRUE(connection->cancelled());
-  EXPECT_TRUE(engine->net.connections.empty());
-  EXPECT_FALSE(engine->peerHostnames.contains(kSelf));
-  EXPECT_FALSE(engine->isPeerReady.get());
+  EXPECT_TRUE(testPeer(*engine).connectionCount() == 0);
+  EXPECT_FALSE(testPeer(*engine).connections().peerHostnames.contains(kSelf));
+  EXPECT_FALSE(engine->view().connections.isPeerReady.get());
 }
 
 TEST_F(Acceptor, TheLegacyReadyWordMarksThePeerReady) {
@@ -428,7 +431,7 @@ TEST_F(Acceptor, TheLegacyReadyWordMarksThePeerReady) {
   connection->deliver(frame("PEER_READY"));
   loop.runPending();
   EXPECT_TRUE(logged("Remote peer is READY (legacy)."));
-  EXPECT_TRUE(engine->isPeerReady.get());
+  EXPECT_TRUE(engine->view().connections.isPeerReady.get());
 }
 
 // ---------------------------------------------------------------- duplicates
@@ -467,14 +470,14 @@ TEST_P(DuplicateGreeting, KeepsOneConnectionAndItsPartialMessage) {
   loop.runPending();
 
   EXPECT_TRUE(logged(c.line));
-  EXPECT_EQ(engine->net.connections.size(), 1u);
+  EXPECT_EQ(testPeer(*engine).connectionCount(), 1u);
   const auto survivor = c.newcomerSurvives ? newcomer : existing;
   const auto loser = c.newcomerSurvives ? existing : newcomer;
   EXPECT_EQ(keyOf(survivor), c.peerId);
   EXPECT_FALSE(survivor->cancelled());
   EXPECT_TRUE(loser->cancelled());
-  EXPECT_EQ(engine->connectedPeerIds.get(), Lines{c.peerId});
-  EXPECT_FALSE(engine->net.buffers.contains(provisional));
+  EXPECT_EQ(engine->view().connections.connectedPeerIds.get(), Lines{c.peerId});
+  EXPECT_FALSE(testPeer(*engine).hasConnection(provisional));
 
   if (c.newcomerSurvives) {
     // The rest of the partial message completes under the peer's identifier.
@@ -487,7 +490,7 @@ TEST_P(DuplicateGreeting, KeepsOneConnectionAndItsPartialMessage) {
   // The loser's last read and its cancellation leave the survivor alone.
   loop.advance(1);
   EXPECT_EQ(keyOf(survivor), c.peerId);
-  EXPECT_EQ(engine->net.connections.size(), 1u);
+  EXPECT_EQ(testPeer(*engine).connectionCount(), 1u);
   EXPECT_EQ(count("Connection to " + c.peerId + " cleaned up"), 0u);
 }
 
@@ -522,7 +525,7 @@ TEST_F(Acceptor, ADialWinningWhileThePeersOwnConnectionIsRegisteredKeepsTheGreat
   EXPECT_TRUE(logged("Duplicate connection from Z-peer. Keeping existing."));
   EXPECT_TRUE(late->cancelled());
   EXPECT_EQ(keyOf(greater), "Z-peer");
-  EXPECT_EQ(engine->net.connections.size(), 2u);
+  EXPECT_EQ(testPeer(*engine).connectionCount(), 2u);
 }
 
 // ---------------------------------------------------------------- closing
@@ -532,15 +535,15 @@ TEST_F(Acceptor, AProvisionalConnectionThatClosesIsNotRedialledANamedOneIs) {
   auto anonymous = arrive();
   const std::string provisional = keyOf(anonymous);
   // Even with an address on record, a provisional key names nobody to dial.
-  engine->net.knownEndpoints.insert_or_assign(provisional, kPeerAddress);
+  testPeer(*engine).discovery().knownEndpoints.insert_or_assign(provisional, kPeerAddress);
   auto named = dialled("A-peer");
-  engine->net.knownEndpoints.insert_or_assign("A-peer", kPeerAddress);
+  testPeer(*engine).discovery().knownEndpoints.insert_or_assign("A-peer", kPeerAddress);
 
   anonymous->deliver("", true);
   loop.runPending();
   EXPECT_TRUE(logged("Connection to " + provisional + " closed"));
   EXPECT_EQ(count("Scheduling reconnect to " + provisional), 0u);
-  EXPECT_EQ(engine->connectedPeerIds.get(), Lines{"A-peer"});
+  EXPECT_EQ(engine->view().connections.connectedPeerIds.get(), Lines{"A-peer"});
 
   named->deliver("", true);
   loop.runPending();
@@ -554,12 +557,12 @@ TEST_F(Acceptor, AReceiveErrorCleansUpLikeAClose) {
   auto connection = dialled("A-peer");
   connection->deliver(frame("PEER_HELLO A-peer ahost linux"));
   loop.runPending();
-  ASSERT_TRUE(engine->isPeerReady.get());
+  ASSERT_TRUE(engine->view().connections.isPeerReady.get());
   connection->failNextReceive(NetworkError{NetworkError::Kind::reset, {}});
   loop.runPending();
   EXPECT_TRUE(logged("Receive error from A-peer: connection reset"));
-  EXPECT_TRUE(engine->net.connections.empty());
-  EXPECT_FALSE(engine->isPeerReady.get());
+  EXPECT_TRUE(testPeer(*engine).connectionCount() == 0);
+  EXPECT_FALSE(engine->view().connections.isPeerReady.get());
 }
 
 TEST_F(Acceptor, BroadcastingToAnEmptyTableSendsAndLogsNothing) {
@@ -596,8 +599,8 @@ TEST_F(Acceptor, FailedSendsAreLoggedAndTwoInARowWithoutBytesBetweenTearTheConne
   loop.advance(3);
   connection->deliver(frame("LIVENESS_PROBE"));
   loop.runPending();
-  EXPECT_EQ(engine->net.connHealth.at("A-peer").lastReceive, loop.now());
-  EXPECT_EQ(engine->net.connHealth.at("A-peer").strikes, 0);
+  EXPECT_EQ(testPeer(*engine).record("A-peer").health->lastReceive, loop.now());
+  EXPECT_EQ(testPeer(*engine).record("A-peer").health->strikes, 0);
   engine->sendDirect("A-peer", "PING");
   loop.runPending();
   EXPECT_EQ(keyOf(connection), "A-peer");
@@ -606,7 +609,7 @@ TEST_F(Acceptor, FailedSendsAreLoggedAndTwoInARowWithoutBytesBetweenTearTheConne
   loop.runPending();
   EXPECT_EQ(count("Send error to A-peer: broken pipe"), 3u);
   EXPECT_TRUE(connection->cancelled());
-  EXPECT_TRUE(engine->net.connections.empty());
+  EXPECT_TRUE(testPeer(*engine).connectionCount() == 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumivane {
@@ -33,7 +34,7 @@ TEST_F(DiagnosticLogTest, OwnLinesCarryStampAndHost) {
 }
 
 TEST_F(DiagnosticLogTest, RelayedLinesKeepAValidSenderStampOrTakeOurs) {
-  engine().peerHostnames["PEER-1"] = "laptop";
+  testPeer(engine()).connections().peerHostnames["PEER-1"] = "laptop";
   struct Case {
     std::string key;
     std::string payload;
@@ -55,13 +56,13 @@ TEST_F(DiagnosticLogTest, RelayedLinesKeepAValidSenderStampOrTakeOurs) {
        "2025-12-31 23:59:58.001 [REMOTE:laptop] a b c"},
   };
   for (const auto& c : cases) {
-    engine().handleRemoteLog(c.key, c.payload);
+    testPeer(engine()).handleRemoteLog(c.key, c.payload);
     EXPECT_EQ(printed().back(), c.line) << c.payload;
   }
 }
 
 TEST_F(DiagnosticLogTest, LongRelayedLinesAreCut) {
-  engine().handleRemoteLog("P", std::string(600, 'x'));
+  testPeer(engine()).handleRemoteLog("P", std::string(600, 'x'));
   EXPECT_EQ(printed().back(), "2026-03-04 05:06:07.089 [REMOTE:P] " + std::string(512, 'x') +
                                   " \xE2\x80\xA6[truncated 88 chars]");
 }
@@ -70,20 +71,20 @@ TEST_F(DiagnosticLogTest, LogFileGetsOwnAndRelayedLinesInOrder) {
   testing::TempDir dir;
   testing::ScopedWorkingDirectory cwd(dir.path());
 
-  engine().openLogFile();
+  testPeer(engine()).openLogFile();
   const std::string name = "studio-box-lumivane-2026-03-04.log";
-  EXPECT_EQ(engine().currentLogPath(), name);
+  EXPECT_EQ(engine().view().lifecycle.currentLogPath(), name);
   EXPECT_EQ(printed().back(), "DEBUG: Log file: " + dir.file(name));
 
   engine().debugLog("first");
-  engine().handleRemoteLog("P", "2025-12-31 23:59:58.001 from afar");
+  testPeer(engine()).handleRemoteLog("P", "2025-12-31 23:59:58.001 from afar");
   // File lines are stamped when the logger's thread writes them.
-  engine().debugLogger->flush();
+  testPeer(engine()).debugLogger()->flush();
   loop.advance(1.5);
   engine().debugLog("second");
-  engine().closeLogFile();
-  EXPECT_EQ(engine().currentLogPath(), std::nullopt);
-  EXPECT_EQ(engine().debugLogger, nullptr);
+  testPeer(engine()).closeLogFile();
+  EXPECT_EQ(engine().view().lifecycle.currentLogPath(), std::nullopt);
+  EXPECT_EQ(testPeer(engine()).debugLogger(), nullptr);
   engine().debugLog("after close");
 
   EXPECT_EQ(testing::readLines(dir.file(name)),
@@ -94,9 +95,9 @@ TEST_F(DiagnosticLogTest, LogFileGetsOwnAndRelayedLinesInOrder) {
             }));
 
   // Reopening the same day appends.
-  engine().openLogFile();
+  testPeer(engine()).openLogFile();
   engine().debugLog("again");
-  engine().closeLogFile();
+  testPeer(engine()).closeLogFile();
   EXPECT_EQ(testing::readLines(dir.file(name)).size(), 4u);
 }
 
@@ -104,12 +105,12 @@ TEST_F(DiagnosticLogTest, UnopenableFileKeepsThePathAndStillPrints) {
   testing::TempDir dir;
   testing::ScopedWorkingDirectory cwd(dir.path());
   std::filesystem::create_directory(dir.file("studio-box-lumivane-2026-03-04.log"));
-  engine().openLogFile();
-  EXPECT_TRUE(engine().currentLogPath().has_value());
-  EXPECT_FALSE(engine().debugLogger->hasFile());
+  testPeer(engine()).openLogFile();
+  EXPECT_TRUE(engine().view().lifecycle.currentLogPath().has_value());
+  EXPECT_FALSE(testPeer(engine()).debugLogger()->hasFile());
   engine().debugLog("still printed");
   EXPECT_EQ(printed().back(), "2026-03-04 05:06:07.089 [LOCAL:studio box] still printed");
-  engine().closeLogFile();
+  testPeer(engine()).closeLogFile();
 }
 
 TEST(DebugLogger, KeepsCallOrderWhateverThreadWritesTheFile) {

@@ -77,7 +77,7 @@ TEST_F(DisplayGeometryExchange, MeasuresTheBoxAndEachDisplayInsideIt) {
     auto& e = caseMesh.engine(kSelf);
     EXPECT_EQ(test::screenBox(e).minY, c.minY) << c.name;
     EXPECT_EQ(test::screenBox(e).maxX, c.maxX) << c.name;
-    EXPECT_EQ(e.displayScreensMessage(), c.screens) << c.name;
+    EXPECT_EQ(testPeer(e).displayScreensMessage(), c.screens) << c.name;
     EXPECT_TRUE(caseMesh.machine(kSelf).console.hasMessage(c.boundsLine)) << c.name;
   }
 }
@@ -100,7 +100,7 @@ TEST_F(DisplayGeometryExchange, ABurstOfChangesIsReadvertisedOnceAfterItEnds) {
   self().displays.notifyChange();
   loop.advance(0.749);
   EXPECT_TRUE(sentTexts().empty()) << "still within 0.75 s of the last change";
-  EXPECT_EQ(e.displayScreensMessage(), "DISPLAY_SCREENS 0,0,1920,1080;1920,0,1440,900")
+  EXPECT_EQ(testPeer(e).displayScreensMessage(), "DISPLAY_SCREENS 0,0,1920,1080;1920,0,1440,900")
       << "the bounds follow each notification at once";
 
   loop.advance(0.002);
@@ -170,10 +170,11 @@ TEST_F(DisplayGeometryExchange, StoresWhatPeersReportAndIgnoresMalformedReports)
     loop.advance(0.05);
     EXPECT_EQ(self().console.messages().size(), c.stored ? 1u : 0u) << c.message;
   }
-  EXPECT_EQ(e.peerDisplaySizes.get().at(kPeer), (Size{1440, 900}));
-  EXPECT_EQ(e.remoteDisplayW.get(), 1440);
-  EXPECT_EQ(e.remoteDisplayH.get(), 900);
-  EXPECT_EQ(e.peerScreenLayouts.get().at(kPeer), (std::vector<Rect>{{0, 0, 1440, 900}}));
+  EXPECT_EQ(e.view().geometry.peerDisplaySizes.get().at(kPeer), (Size{1440, 900}));
+  EXPECT_EQ(e.view().geometry.remoteDisplayW.get(), 1440);
+  EXPECT_EQ(e.view().geometry.remoteDisplayH.get(), 900);
+  EXPECT_EQ(e.view().geometry.peerScreenLayouts.get().at(kPeer),
+            (std::vector<Rect>{{0, 0, 1440, 900}}));
   EXPECT_TRUE(self().console.hasMessage("Remote screens PEER-1111 (1): 0,0,1440,900;a,b,c,d"));
 
   peer.send("DISPLAY_INFO 1440 900");

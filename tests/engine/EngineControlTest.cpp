@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/TrustFixture.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -17,25 +18,25 @@ class EngineControlTest : public test::TrustFixture {
 
   // PEER-T is trusted, PEER-W awaits trust and incoming-0001 has not said who it is.
   void connectThree() {
-    engine.peerHostnames["PEER-T"] = "studio";
+    testPeer(engine).connections().peerHostnames["PEER-T"] = "studio";
     pin("PEER-T", a);
     connectPeer("PEER-T", a);
     connectPeer("PEER-W", b);
-    engine.enforcePinning("PEER-W");
+    testPeer(engine).enforcePinning("PEER-W");
     connectPeer("incoming-0001", b);
   }
 };
 
 TEST_F(EngineControlTest, ReportsTheEngineAsItIs) {
-  engine.pskEnabled.set(true);
-  engine.trust.localLeafFingerprint = a;
+  engine.setPskEnabled(true);
+  testPeer(engine).identity().localLeafFingerprint = a;
   connectThree();
 
   auto s = control.status();
   EXPECT_FALSE(s.sharing);
   EXPECT_EQ(s.connectionStatus, "Disconnected");
-  EXPECT_EQ(s.deviceId, engine.deviceId);
-  EXPECT_EQ(s.hostName, engine.localHostname);
+  EXPECT_EQ(s.deviceId, engine.deviceId());
+  EXPECT_EQ(s.hostName, engine.localHostname());
   EXPECT_EQ(s.fingerprint, a);
   EXPECT_TRUE(s.passphraseEnabled);
   EXPECT_TRUE(s.unprotected) << "no passphrase set";
@@ -80,15 +81,16 @@ TEST_F(EngineControlTest, DecidesThroughTheTrustWindowsOperation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.trust = {};
-    engine.pendingConfirmations.set({});
+    testPeer(engine).resetTrustState();
+    testPeer(engine).trust().published.pendingConfirmations.set({});
     cancelled.clear();
     connectThree();
-    if (c.before == Before::certificateChanged) engine.trust.capturedFingerprints["PEER-W"] = a;
+    if (c.before == Before::certificateChanged)
+      testPeer(engine).record("PEER-W").capturedFingerprint = a;
 
     auto decision = c.approve ? control.trust(c.id) : control.reject(c.id);
     EXPECT_EQ(decision, c.decision);
-    EXPECT_EQ(engine.trust.peerFingerprints.contains(c.id), c.pinned);
+    EXPECT_EQ(testPeer(engine).trust().peerFingerprints.contains(c.id), c.pinned);
     EXPECT_EQ(!cancelled.empty(), c.dropped);
     if (c.decision == P::Decision::unknownId) {
       EXPECT_EQ(pendingIds(), std::vector<std::string>{"PEER-W"}) << "nothing was decided";
@@ -102,7 +104,7 @@ TEST_F(EngineControlTest, ResetForgetsEveryPin) {
   pin("PEER-T", a);
   pin("PEER-U", b);
   EXPECT_EQ(control.resetPins(), 2u);
-  EXPECT_TRUE(engine.trust.peerFingerprints.empty());
+  EXPECT_TRUE(testPeer(engine).trust().peerFingerprints.empty());
   EXPECT_EQ(control.resetPins(), 0u);
 }
 

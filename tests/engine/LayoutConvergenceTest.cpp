@@ -33,7 +33,7 @@ class LayoutConvergence : public ::testing::Test {
   // Starts the machines that are not running yet and lets them find each other.
   void bringUp(const std::vector<std::string>& ids) {
     for (const auto& id : ids)
-      if (!e(id).isRunning.get()) mesh.start(id);
+      if (!e(id).view().lifecycle.isRunning.get()) mesh.start(id);
     ASSERT_TRUE(mesh.settle());
   }
   // Nothing crosses between the two, and their connection has failed.
@@ -67,10 +67,10 @@ class LayoutConvergence : public ::testing::Test {
     const auto& first = e(ids.front());
     for (const auto& id : ids) {
       SCOPED_TRACE(id);
-      EXPECT_EQ(e(id).layoutVersion.get(), first.layoutVersion.get());
-      EXPECT_EQ(e(id).layoutOrigin.get(), first.layoutOrigin.get());
+      EXPECT_EQ(e(id).view().layout.layoutVersion.get(), first.view().layout.layoutVersion.get());
+      EXPECT_EQ(e(id).view().layout.layoutOrigin.get(), first.view().layout.layoutOrigin.get());
       EXPECT_EQ(canvas(id), canvas(ids.front()));
-      EXPECT_EQ(e(id).removedPeers.get(), first.removedPeers.get());
+      EXPECT_EQ(e(id).view().layout.removedPeers.get(), first.view().layout.removedPeers.get());
     }
   }
 
@@ -84,15 +84,16 @@ class LayoutConvergence : public ::testing::Test {
 TEST_F(LayoutConvergence, ASaveReachesEveryMachineAndOneThatMissedItCatchesUpLater) {
   mesh.trustAll();
   bringUp({kA, kB, kC});
-  EXPECT_EQ(e(kA).layoutVersion.get(), 0);
+  EXPECT_EQ(e(kA).view().layout.layoutVersion.get(), 0);
 
   save(kA, {{kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}, {kE, {5280, 0}}});
   expectConverged({kA, kB, kC});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 1);
-  EXPECT_EQ(e(kC).layoutOrigin.get(), kA);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 1);
+  EXPECT_EQ(e(kC).view().layout.layoutOrigin.get(), kA);
   EXPECT_EQ(canvas(kC), (std::map<std::string, CanvasPoint>{
                             {kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}, {kE, {5280, 0}}}));
-  EXPECT_EQ(e(kC).peerTopology.get().at(kB).w, 3360) << "sized by what bravo reported";
+  EXPECT_EQ(e(kC).view().layout.peerTopology.get().at(kB).w, 3360)
+      << "sized by what bravo reported";
   EXPECT_TRUE(mesh.machine(kB).console.hasMessage(
       "CANVAS_POSITION from alpha ignored \u2014 versioned layout v=1 is authoritative."));
 
@@ -101,17 +102,18 @@ TEST_F(LayoutConvergence, ASaveReachesEveryMachineAndOneThatMissedItCatchesUpLat
   cutOff(kC, kB);
   save(kA, {{kA, {0, 0}}, {kB, {0, 1080}}}, {kE});
   expectConverged({kA, kB});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 1);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 1);
 
   // Back, and connected to bravo only: bravo's newer layout wins on both ends.
   reconnect(kC, kB);
   ASSERT_FALSE(connected(kC, kA));
   expectConverged({kA, kB, kC});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 2);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 2);
   EXPECT_EQ(canvas(kC),
             (std::map<std::string, CanvasPoint>{{kA, {0, 0}}, {kB, {0, 1080}}, {kC, {-1920, 0}}}));
-  ASSERT_TRUE(e(kC).removedPeers.get().contains(kE));
-  EXPECT_EQ(e(kC).removedPeers.get().at(kE), (TopologyEntry{5280, 0, 1920, 1080, kE}));
+  ASSERT_TRUE(e(kC).view().layout.removedPeers.get().contains(kE));
+  EXPECT_EQ(e(kC).view().layout.removedPeers.get().at(kE),
+            (TopologyEntry{5280, 0, 1920, 1080, kE}));
 
   // Once everyone agrees, a new connection adopts nothing.
   const auto adoptionsBefore =
@@ -127,12 +129,12 @@ TEST_F(LayoutConvergence, TwoSavesOfTheSameVersionSettleOnTheHigherOrigin) {
   mesh.trustAll();
   save(kA, {{kA, {0, 0}}, {kB, {1920, 0}}});
   save(kB, {{kB, {0, 0}}, {kA, {0, 1080}}});
-  ASSERT_EQ(e(kA).layoutVersion.get(), 1);
-  ASSERT_EQ(e(kB).layoutVersion.get(), 1);
+  ASSERT_EQ(e(kA).view().layout.layoutVersion.get(), 1);
+  ASSERT_EQ(e(kB).view().layout.layoutVersion.get(), 1);
 
   bringUp({kA, kB});
   expectConverged({kA, kB});
-  EXPECT_EQ(e(kA).layoutOrigin.get(), kB) << "BRAVO sorts above ALPHA";
+  EXPECT_EQ(e(kA).view().layout.layoutOrigin.get(), kB) << "BRAVO sorts above ALPHA";
   EXPECT_EQ(canvas(kA), (std::map<std::string, CanvasPoint>{{kA, {0, 1080}}, {kB, {0, 0}}}));
 
   // A newcomer adopts it; its own announcement places it where it says it is, on every
@@ -140,7 +142,7 @@ TEST_F(LayoutConvergence, TwoSavesOfTheSameVersionSettleOnTheHigherOrigin) {
   bringUp({kC});
   ASSERT_TRUE(connected(kC, kA) && connected(kC, kB));
   expectConverged({kA, kB, kC});
-  EXPECT_EQ(e(kC).layoutOrigin.get(), kB);
+  EXPECT_EQ(e(kC).view().layout.layoutOrigin.get(), kB);
 }
 
 TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted) {
@@ -161,9 +163,9 @@ TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted
   auto& d = e(kD);
   d.applyTopology({{kD, {0, 1080}}, {kA, {0, 0}}, {kB, {1920, 0}}, {kC, {-1920, 0}}});
   d.broadcastTopology();
-  ASSERT_EQ(d.layoutVersion.get(), 5);
+  ASSERT_EQ(d.view().layout.layoutVersion.get(), 5);
 
-  const auto aTopology = e(kA).peerTopology.get();
+  const auto aTopology = e(kA).view().layout.peerTopology.get();
   // From here on alpha only hears delta.
   const std::size_t sentBefore = mesh.sent.size();
   mesh.start(kD);
@@ -171,11 +173,11 @@ TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted
   ASSERT_TRUE(connected(kA, kD));
 
   for (const char* id : {kA, kB, kC}) {
-    EXPECT_EQ(e(id).layoutVersion.get(), 1) << id;
-    EXPECT_EQ(e(id).layoutOrigin.get(), kA) << id;
+    EXPECT_EQ(e(id).view().layout.layoutVersion.get(), 1) << id;
+    EXPECT_EQ(e(id).view().layout.layoutOrigin.get(), kA) << id;
   }
-  EXPECT_EQ(e(kA).peerTopology.get(), aTopology);
-  EXPECT_FALSE(e(kA).peerDisplaySizes.get().contains(kD));
+  EXPECT_EQ(e(kA).view().layout.peerTopology.get(), aTopology);
+  EXPECT_FALSE(e(kA).view().geometry.peerDisplaySizes.get().contains(kD));
   // Its greeting to delta announces its own place to everyone; nothing else goes out.
   const std::string ownAnnouncement = "\"deviceId\":\"" + std::string(kA) + "\"";
   for (std::size_t i = sentBefore; i < mesh.sent.size(); ++i) {
@@ -194,10 +196,10 @@ TEST_F(LayoutConvergence, AnUntrustedDevicesLayoutChangesNothingUntilItIsTrusted
   e(kA).resolvePeerConfirmation(kD, true);
   ASSERT_TRUE(mesh.settle());
   expectConverged({kA, kB, kC, kD});
-  EXPECT_EQ(e(kC).layoutVersion.get(), 5);
-  EXPECT_EQ(e(kC).layoutOrigin.get(), kD);
+  EXPECT_EQ(e(kC).view().layout.layoutVersion.get(), 5);
+  EXPECT_EQ(e(kC).view().layout.layoutOrigin.get(), kD);
   EXPECT_EQ(canvas(kB).at(kD), (CanvasPoint{0, 1080}));
-  EXPECT_EQ(e(kA).peerDisplaySizes.get().at(kD), (Size{1920, 1080}));
+  EXPECT_EQ(e(kA).view().geometry.peerDisplaySizes.get().at(kD), (Size{1920, 1080}));
   EXPECT_FALSE(test::holdsLayoutMessages(e(kA)));
 }
 
@@ -236,13 +238,13 @@ TEST_F(HeldLayoutMessagesTest, EveryLayoutMessageKindIsHeldInArrivalOrder) {
   fromDelta(R"(LAYOUT_SNAPSHOT 3 DELTA-4444 {"DELTA-4444":{"x":1,"y":2,"w":3,"h":4}})");
   auto& a = e(kA);
   EXPECT_EQ(held(), 6u);
-  EXPECT_TRUE(a.peerDisplaySizes.get().empty());
-  EXPECT_TRUE(a.peerScreenLayouts.get().empty());
-  EXPECT_TRUE(a.peerTopology.get().empty());
-  EXPECT_TRUE(a.edgePeerMap.get().empty());
-  EXPECT_EQ(a.myCanvasX.get(), 0);
-  EXPECT_EQ(a.layoutVersion.get(), 0);
-  EXPECT_EQ(a.remoteDisplayW.get(), 0);
+  EXPECT_TRUE(a.view().geometry.peerDisplaySizes.get().empty());
+  EXPECT_TRUE(a.view().geometry.peerScreenLayouts.get().empty());
+  EXPECT_TRUE(a.view().layout.peerTopology.get().empty());
+  EXPECT_TRUE(a.view().layout.edgePeerMap.get().empty());
+  EXPECT_EQ(a.view().layout.myCanvasX.get(), 0);
+  EXPECT_EQ(a.view().layout.layoutVersion.get(), 0);
+  EXPECT_EQ(a.view().geometry.remoteDisplayW.get(), 0);
 
   mesh.machine(kA).console.clear();
   trustDelta();
@@ -253,8 +255,8 @@ TEST_F(HeldLayoutMessagesTest, EveryLayoutMessageKindIsHeldInArrivalOrder) {
   EXPECT_EQ(log[2], "Remote screens DELTA-4444 (1): 0,0,2560,1440");
   EXPECT_EQ(log[3], "TOPOLOGY_SYNC from delta: x=100 y=0 w=1920 h=1080");
   EXPECT_TRUE(log[4].starts_with("CANVAS_POSITION from delta: x=7 y=8")) << log[4];
-  EXPECT_EQ(a.layoutVersion.get(), 3) << "the snapshot came last";
-  EXPECT_EQ(a.myCanvasX.get(), 7) << "the snapshot did not mention alpha";
+  EXPECT_EQ(a.view().layout.layoutVersion.get(), 3) << "the snapshot came last";
+  EXPECT_EQ(a.view().layout.myCanvasX.get(), 7) << "the snapshot did not mention alpha";
   EXPECT_FALSE(test::holdsLayoutMessages(a));
 }
 
@@ -278,7 +280,7 @@ TEST_F(HeldLayoutMessagesTest, TheQueueKeepsTheLatestWithinItsBounds) {
   EXPECT_LT(held(), 12u);
 
   trustDelta();
-  EXPECT_EQ(e(kA).layoutVersion.get(), 12) << "the latest snapshot survived";
+  EXPECT_EQ(e(kA).view().layout.layoutVersion.get(), 12) << "the latest snapshot survived";
 }
 
 TEST_F(HeldLayoutMessagesTest, DroppedMessagesAreNeverApplied) {
@@ -291,14 +293,14 @@ TEST_F(HeldLayoutMessagesTest, DroppedMessagesAreNeverApplied) {
 
   mesh.connectScripted(kD, kA);
   trustDelta();
-  EXPECT_FALSE(e(kA).peerTopology.get().contains(kD));
-  EXPECT_EQ(e(kA).myCanvasX.get(), 0);
+  EXPECT_FALSE(e(kA).view().layout.peerTopology.get().contains(kD));
+  EXPECT_EQ(e(kA).view().layout.myCanvasX.get(), 0);
 }
 
 TEST_F(HeldLayoutMessagesTest, ReleasingAPeerThatIsStillNotTrustedHoldsItsMessagesAgain) {
   fromDelta(announcement(100));
-  e(kA).releaseHeldLayoutMessages(kD);
-  EXPECT_FALSE(e(kA).peerTopology.get().contains(kD));
+  testPeer(e(kA)).releaseHeldLayoutMessages(kD);
+  EXPECT_FALSE(e(kA).view().layout.peerTopology.get().contains(kD));
   EXPECT_EQ(held(), 1u);
 }
 

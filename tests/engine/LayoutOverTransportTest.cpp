@@ -43,25 +43,26 @@ TEST_F(LayoutOverTransport, TheGreetingsLayoutWaitsForTrustAndASaveReachesThePee
   ASSERT_EQ(keys(a), std::vector<std::string>{kZ});
 
   // Neither has trusted the other yet: the greeting's geometry and position are held.
-  EXPECT_FALSE(z.engine->peerDisplaySizes.get().contains(kA));
-  EXPECT_FALSE(z.engine->peerTopology.get().contains(kA));
+  EXPECT_FALSE(z.engine->view().geometry.peerDisplaySizes.get().contains(kA));
+  EXPECT_FALSE(z.engine->view().layout.peerTopology.get().contains(kA));
   EXPECT_TRUE(logged(z, "Holding layout messages from alpha until the user trusts it."));
 
   trustEachOther(a, z, kZ);
   trustEachOther(z, a, kA);
-  EXPECT_EQ(z.engine->peerDisplaySizes.get().at(kA), (Size{3360, 1080}));
-  EXPECT_EQ(z.engine->peerScreenLayouts.get().at(kA),
+  EXPECT_EQ(z.engine->view().geometry.peerDisplaySizes.get().at(kA), (Size{3360, 1080}));
+  EXPECT_EQ(z.engine->view().geometry.peerScreenLayouts.get().at(kA),
             (std::vector<Rect>{{0, 0, 1920, 1080}, {1920, 0, 1440, 900}}));
-  EXPECT_EQ(z.engine->peerTopology.get().at(kA), (TopologyEntry{0, 0, 3360, 1080, "alpha"}));
+  EXPECT_EQ(z.engine->view().layout.peerTopology.get().at(kA),
+            (TopologyEntry{0, 0, 3360, 1080, "alpha"}));
 
   // Alpha's editor places zulu to its right; the snapshot crosses the connection.
   a.engine->applyTopology({{kA, {0, 0}}, {kZ, {3360, 0}}});
   a.engine->broadcastTopology();
   loop.advance(1);
-  EXPECT_EQ(z.engine->layoutVersion.get(), 1);
-  EXPECT_EQ(z.engine->layoutOrigin.get(), kA);
-  EXPECT_EQ(z.engine->myCanvasX.get(), 3360);
-  EXPECT_TRUE(z.engine->topologyConfigured.get());
+  EXPECT_EQ(z.engine->view().layout.layoutVersion.get(), 1);
+  EXPECT_EQ(z.engine->view().layout.layoutOrigin.get(), kA);
+  EXPECT_EQ(z.engine->view().layout.myCanvasX.get(), 3360);
+  EXPECT_TRUE(z.engine->view().layout.topologyConfigured.get());
   EXPECT_EQ(a.engine->resolveAdjacentPeer(SelectedEdge::right, {3359, 500}), kZ);
   EXPECT_EQ(z.engine->resolveAdjacentPeer(SelectedEdge::left, {0, 500}), kA);
 
@@ -75,7 +76,7 @@ TEST_F(LayoutOverTransport, TheGreetingsLayoutWaitsForTrustAndASaveReachesThePee
   EXPECT_EQ(adoptions(a) + adoptions(z), before);
   EXPECT_FALSE(test::holdsLayoutMessages(*a.engine));
   EXPECT_FALSE(test::holdsLayoutMessages(*z.engine));
-  EXPECT_EQ(a.engine->layoutVersion.get(), 1);
+  EXPECT_EQ(a.engine->view().layout.layoutVersion.get(), 1);
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ class LayoutRouting : public ::testing::Test {
     for (const char* peer : {kPeer, kOther, kThird})
       mesh.trust(kSelf, peer);
     auto& e = mesh.engine(kSelf);
-    e.topologyConfigured.set(true);
+    testPeer(e).layout().published.topologyConfigured.set(true);
     return e;
   }
   void link(const std::string& peer) {
-    if (!mesh.engine(kSelf).isRunning.get()) {
+    if (!mesh.engine(kSelf).view().lifecycle.isRunning.get()) {
       mesh.start(kSelf);
       mesh.settle();
     }
@@ -37,9 +37,9 @@ class LayoutRouting : public ::testing::Test {
     loop.advance(0.1);
   }
   void place(ShareManager& e, const std::string& id, TopologyEntry entry) {
-    auto topology = e.peerTopology.get();
+    auto topology = e.view().layout.peerTopology.get();
     topology[id] = std::move(entry);
-    e.peerTopology.set(topology);
+    testPeer(e).layout().published.peerTopology.set(topology);
   }
   std::vector<std::string> messages() { return mesh.machine(kSelf).console.messages(); }
 
@@ -75,8 +75,8 @@ TEST_F(LayoutRouting, ResolvesThePeerBeyondAnEdgeWithinTheThresholdAndAHalfOpenS
 TEST_F(LayoutRouting, TranslatesTheCursorFromTheLocalDisplaysToTheCanvas) {
   // A second display left of the primary: local x runs from -1920, the box is 3840 wide.
   auto& e = build({{0, 0, 1920, 1080}, {-1920, 0, 1920, 1080}});
-  e.myCanvasX.set(100);
-  e.myCanvasY.set(-50);
+  testPeer(e).layout().published.myCanvasX.set(100);
+  testPeer(e).layout().published.myCanvasY.set(-50);
   link(kPeer);
   link(kOther);
   place(e, kPeer, {100 + 3840, -50, 1920, 1080, "studio"});  // right of the whole box
@@ -100,11 +100,11 @@ TEST_F(LayoutRouting, APlacedPeerThatIsNotConnectedIsNeverChosen) {
 
 TEST_F(LayoutRouting, TheCanvasRoutesOnlyWhenThisMachineAndAConnectedPeerArePlaced) {
   auto& e = build();
-  e.topologyConfigured.set(false);
+  testPeer(e).layout().published.topologyConfigured.set(false);
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
   link(kPeer);
   EXPECT_FALSE(e.topologyActive()) << "this machine is not placed";
-  e.topologyConfigured.set(true);
+  testPeer(e).layout().published.topologyConfigured.set(true);
   EXPECT_TRUE(e.topologyActive());
   unlink(kPeer);
   link(kOther);
@@ -113,21 +113,21 @@ TEST_F(LayoutRouting, TheCanvasRoutesOnlyWhenThisMachineAndAConnectedPeerArePlac
 
 TEST_F(LayoutRouting, UnassignedPeersCountOnlyWhenThereIsAChoiceToMake) {
   auto& e = build();
-  e.topologyConfigured.set(false);
+  testPeer(e).layout().published.topologyConfigured.set(false);
   link(kPeer);
   EXPECT_FALSE(e.hasUnassignedPeers()) << "one peer";
   link(kOther);
   EXPECT_FALSE(e.hasUnassignedPeers()) << "two peers, no edge assignments";
-  e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
+  testPeer(e).layout().published.edgePeerMap.set({{SelectedEdge::left, kPeer}});
   EXPECT_TRUE(e.hasUnassignedPeers()) << "two peers, one of them assigned";
-  e.edgePeerMap.set({});
+  testPeer(e).layout().published.edgePeerMap.set({});
   link(kThird);
   EXPECT_TRUE(e.hasUnassignedPeers()) << "three peers, none placed";
 
-  e.topologyConfigured.set(true);
+  testPeer(e).layout().published.topologyConfigured.set(true);
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
   place(e, kOther, {-1920, 0, 1920, 1080, "attic"});
-  e.edgePeerMap.set({{SelectedEdge::bottom, kThird}});
+  testPeer(e).layout().published.edgePeerMap.set({{SelectedEdge::bottom, kThird}});
   EXPECT_FALSE(e.hasUnassignedPeers()) << "two placed, one assigned";
 }
 
@@ -139,13 +139,13 @@ TEST_F(LayoutRouting, EdgeAssignmentsThatTheCanvasContradictsAreDropped) {
   place(e, kThird, {1500, -1500, 1920, 1080, "cellar"});
   mesh.machine(kSelf).console.clear();
 
-  e.edgePeerMap.set({{SelectedEdge::left, kPeer},
-                     {SelectedEdge::top, kThird},
-                     {SelectedEdge::bottom, kOther},
-                     {SelectedEdge::right, "UNPLACED-9"}});
-  e.reconcileEdgePeerMap("layout save");
+  testPeer(e).layout().published.edgePeerMap.set({{SelectedEdge::left, kPeer},
+                                                  {SelectedEdge::top, kThird},
+                                                  {SelectedEdge::bottom, kOther},
+                                                  {SelectedEdge::right, "UNPLACED-9"}});
+  testPeer(e).reconcileEdgePeerMap("layout save");
 
-  EXPECT_EQ(e.edgePeerMap.get(),
+  EXPECT_EQ(e.view().layout.edgePeerMap.get(),
             (std::map<SelectedEdge, std::string>{{SelectedEdge::bottom, kOther},
                                                  {SelectedEdge::right, "UNPLACED-9"}}));
   EXPECT_EQ(messages(),
@@ -161,7 +161,7 @@ TEST_F(LayoutRouting, EdgeAssignmentsThatTheCanvasContradictsAreDropped) {
 
   // Nothing left to drop: no log and no write.
   const auto writes = mesh.machine(kSelf).settings.writeCountForTest();
-  e.reconcileEdgePeerMap("layout save");
+  testPeer(e).reconcileEdgePeerMap("layout save");
   EXPECT_EQ(mesh.machine(kSelf).settings.writeCountForTest(), writes);
   EXPECT_EQ(messages().size(), 2u);
 }
@@ -170,15 +170,15 @@ TEST_F(LayoutRouting, DisplayChangesReconcileTheEdgeMapButNotWithoutAnyDisplays)
   auto& e = build();
   link(kPeer);  // host name known now
   place(e, kPeer, {1920, 0, 1920, 1080, "studio"});
-  e.edgePeerMap.set({{SelectedEdge::left, kPeer}});
+  testPeer(e).layout().published.edgePeerMap.set({{SelectedEdge::left, kPeer}});
 
   mesh.machine(kSelf).displays.rearrange({});
   loop.advance(0.1);
-  EXPECT_EQ(e.edgePeerMap.get().size(), 1u) << "no box, nothing to judge by";
+  EXPECT_EQ(e.view().layout.edgePeerMap.get().size(), 1u) << "no box, nothing to judge by";
 
   mesh.machine(kSelf).displays.rearrange({sim::SimDisplays::display({0, 0, 1920, 1080})});
   loop.advance(0.1);
-  EXPECT_TRUE(e.edgePeerMap.get().empty());
+  EXPECT_TRUE(e.view().layout.edgePeerMap.get().empty());
   EXPECT_TRUE(mesh.machine(kSelf).console.hasMessage(
       "edgePeerMap reconciled (#181, screen bounds): dropped Left \u2192 studio \u2014 "
       "contradicts topology facing."));

@@ -60,7 +60,9 @@ class LayoutSync : public ::testing::Test {
         out.push_back(mesh.sent[seen_].to + " " + mesh.sent[seen_].text);
     return out;
   }
-  void setTopology(TopologyMap topology) { e().peerTopology.set(std::move(topology)); }
+  void setTopology(TopologyMap topology) {
+    testPeer(e()).layout().published.peerTopology.set(std::move(topology));
+  }
   // The machines object of the snapshot in a LAYOUT_SNAPSHOT text.
   static nlohmann::json machinesOf(const std::string& text) {
     return nlohmann::json::parse(text.substr(text.find('{')));
@@ -79,8 +81,8 @@ class LayoutSync : public ::testing::Test {
 };
 
 TEST_F(LayoutSync, TheSameLayoutIsSilentAndAnOlderOneGetsExactlyOneReply) {
-  e().layoutVersion.set(3);
-  e().layoutOrigin.set(kPeer);
+  testPeer(e()).layout().published.layoutVersion.set(3);
+  testPeer(e()).layout().published.layoutOrigin.set(kPeer);
   setTopology({{kOther, {1920, 0, 1920, 1080, "attic"}}});
   sent();
   self().console.clear();
@@ -107,14 +109,14 @@ TEST_F(LayoutSync, TheSameLayoutIsSilentAndAnOlderOneGetsExactlyOneReply) {
     ASSERT_EQ(replies.size(), 1u) << c.message;
     EXPECT_TRUE(replies[0].starts_with("PEER-2222 LAYOUT_SNAPSHOT 3 PEER-1111 {")) << replies[0];
   }
-  EXPECT_EQ(e().layoutVersion.get(), 3);
-  EXPECT_EQ(e().layoutOrigin.get(), kPeer);
-  EXPECT_EQ(e().peerTopology.get().size(), 1u);
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 3);
+  EXPECT_EQ(e().view().layout.layoutOrigin.get(), kPeer);
+  EXPECT_EQ(e().view().layout.peerTopology.get().size(), 1u);
 }
 
 TEST_F(LayoutSync, AnUnversionedMachineSendsNoSnapshotAndAdoptsAnyVersionedOne) {
-  e().sendLayoutSnapshot(kPeer);
-  e().broadcastLayoutSnapshot();
+  testPeer(e()).sendLayoutSnapshot(kPeer);
+  testPeer(e()).broadcastLayoutSnapshot();
   EXPECT_TRUE(sent().empty());
 
   // Versions below 1 are never made; they cannot stand for a layout.
@@ -124,7 +126,7 @@ TEST_F(LayoutSync, AnUnversionedMachineSendsNoSnapshotAndAdoptsAnyVersionedOne) 
     receive(kPeer, message);
     EXPECT_EQ(log(), Lines{"LAYOUT_SNAPSHOT malformed \u2014 ignoring."}) << message;
   }
-  EXPECT_EQ(e().layoutOrigin.get(), "");
+  EXPECT_EQ(e().view().layout.layoutOrigin.get(), "");
 
   self().console.clear();
   receive(kPeer, R"(LAYOUT_SNAPSHOT 1 PEER-1111 [1])");
@@ -139,8 +141,8 @@ TEST_F(LayoutSync, AnUnversionedMachineSendsNoSnapshotAndAdoptsAnyVersionedOne) 
   EXPECT_EQ(log().front(),
             "LAYOUT_SNAPSHOT from studio: v=1 origin=PEER-111 NEWER than (0,) \u2014 adopting 2 "
             "machines.");
-  EXPECT_EQ(e().layoutVersion.get(), 1);
-  EXPECT_EQ(e().layoutOrigin.get(), kPeer);
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 1);
+  EXPECT_EQ(e().view().layout.layoutOrigin.get(), kPeer);
   EXPECT_EQ(self().settings.intValue(K::layoutVersion, 0), 1);
   // Passed on to every connection, the sender included (which stays silent).
   auto relayed = sent();
@@ -151,10 +153,10 @@ TEST_F(LayoutSync, AnUnversionedMachineSendsNoSnapshotAndAdoptsAnyVersionedOne) 
 }
 
 TEST_F(LayoutSync, AnOpenEditorHoldsBackTheRelayOfAnAdoptedSnapshot) {
-  e().layoutSheetOpen.set(true);
+  testPeer(e()).layout().published.layoutSheetOpen.set(true);
   receive(kPeer, R"(LAYOUT_SNAPSHOT 4 PEER-1111 {"SELF-0000":{"x":5,"y":6,"w":1,"h":1}})");
-  EXPECT_EQ(e().layoutVersion.get(), 4);
-  EXPECT_EQ(e().myCanvasX.get(), 5);
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 4);
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 5);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -166,8 +168,9 @@ TEST_F(LayoutSync, AdoptionTakesTheSnapshotsPlacesAndPrunesWhatItLeftOut) {
       {"TOMB-555", {0, -1080, 1920, 1080, "tomb"}},  // tombstoned by the snapshot
       {"BROKEN-77", {3840, 0, 100, 100, "broken"}},  // its member does not decode: kept
   });
-  e().edgePeerMap.set({{SelectedEdge::top, "TOMB-555"}, {SelectedEdge::right, kPeer}});
-  e().peerOffsets.set({{"TOMB-555", {1, 2}}, {kPeer, {3, 4}}});
+  testPeer(e()).layout().published.edgePeerMap.set(
+      {{SelectedEdge::top, "TOMB-555"}, {SelectedEdge::right, kPeer}});
+  testPeer(e()).layout().published.peerOffsets.set({{"TOMB-555", {1, 2}}, {kPeer, {3, 4}}});
   self().console.clear();
 
   receive(kPeer, R"(LAYOUT_SNAPSHOT 2 PEER-1111 {)"
@@ -177,46 +180,46 @@ TEST_F(LayoutSync, AdoptionTakesTheSnapshotsPlacesAndPrunesWhatItLeftOut) {
                  R"("NOCOORD-6":{"removed":true},)"
                  R"("BROKEN-77":{"x":1,"y":2,"w":3,"hostname":"broken"}})");
 
-  EXPECT_EQ(e().myCanvasX.get(), 1920);
-  EXPECT_EQ(e().myCanvasY.get(), 0);
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 1920);
+  EXPECT_EQ(e().view().layout.myCanvasY.get(), 0);
   EXPECT_EQ(test::screenBox(e()).maxX, 1920) << "the own size stays the local measurement";
-  EXPECT_TRUE(e().topologyConfigured.get());
-  EXPECT_EQ(e().peerTopology.get(), (TopologyMap{
-                                        {kPeer, {3840, 0, 1440, 900, "studio"}},
-                                        {kOther, {-1920, 0, 1920, 1080, "attic"}},
-                                        {"BROKEN-77", {3840, 0, 100, 100, "broken"}},
-                                    }));
-  EXPECT_EQ(e().removedPeers.get(), (TopologyMap{
-                                        {"TOMB-555", {7, 8, 9, 10, "tomb"}},
-                                        {"NOCOORD-6", {0, 0, 0, 0, ""}},
-                                    }));
-  EXPECT_EQ(e().edgePeerMap.get(),
+  EXPECT_TRUE(e().view().layout.topologyConfigured.get());
+  EXPECT_EQ(e().view().layout.peerTopology.get(), (TopologyMap{
+                                                      {kPeer, {3840, 0, 1440, 900, "studio"}},
+                                                      {kOther, {-1920, 0, 1920, 1080, "attic"}},
+                                                      {"BROKEN-77", {3840, 0, 100, 100, "broken"}},
+                                                  }));
+  EXPECT_EQ(e().view().layout.removedPeers.get(), (TopologyMap{
+                                                      {"TOMB-555", {7, 8, 9, 10, "tomb"}},
+                                                      {"NOCOORD-6", {0, 0, 0, 0, ""}},
+                                                  }));
+  EXPECT_EQ(e().view().layout.edgePeerMap.get(),
             (std::map<SelectedEdge, std::string>{{SelectedEdge::right, kPeer}}));
-  EXPECT_EQ(e().peerOffsets.get(), (std::map<std::string, Point>{{kPeer, {3, 4}}}));
+  EXPECT_EQ(e().view().layout.peerOffsets.get(), (std::map<std::string, Point>{{kPeer, {3, 4}}}));
   EXPECT_TRUE(logged("Peer tomb tombstoned in adopted snapshot \u2014 pruned from layout (#165)."));
   EXPECT_TRUE(logged("Topology entry GHOST-1 absent from adopted snapshot \u2014 pruned (#98)."));
   // Written through to the store.
   EXPECT_EQ(SettingsCodec::decodeTopology(self().settings.value(K::peerTopology)),
-            e().peerTopology.get());
+            e().view().layout.peerTopology.get());
   EXPECT_EQ(SettingsCodec::decodeTopology(self().settings.value(K::removedPeers)),
-            e().removedPeers.get());
+            e().view().layout.removedPeers.get());
 }
 
 TEST_F(LayoutSync, ASnapshotThatRemovesThisMachineResetsItUntilASavePlacesItAgain) {
-  e().myCanvasX.set(500);
-  e().topologyConfigured.set(true);
-  e().edgePeerMap.set({{SelectedEdge::left, kPeer}});
+  testPeer(e()).layout().published.myCanvasX.set(500);
+  testPeer(e()).layout().published.topologyConfigured.set(true);
+  testPeer(e()).layout().published.edgePeerMap.set({{SelectedEdge::left, kPeer}});
   setTopology({{kPeer, {-1920, 0, 1920, 1080, "studio"}}});
   self().console.clear();
 
   receive(kPeer, R"(LAYOUT_SNAPSHOT 1 PEER-1111 {"SELF-0000":{"x":500,"y":0,"w":1920,)"
                  R"("h":1080,"hostname":"self","removed":true},)"
                  R"("PEER-1111":{"x":-1920,"y":0,"w":1920,"h":1080,"hostname":"studio"}})");
-  EXPECT_EQ(e().myCanvasX.get(), 0);
-  EXPECT_EQ(e().myCanvasY.get(), 0);
-  EXPECT_TRUE(e().edgePeerMap.get().empty());
-  EXPECT_FALSE(e().topologyConfigured.get());
-  EXPECT_TRUE(e().removedPeers.get().contains(kSelf));
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 0);
+  EXPECT_EQ(e().view().layout.myCanvasY.get(), 0);
+  EXPECT_TRUE(e().view().layout.edgePeerMap.get().empty());
+  EXPECT_FALSE(e().view().layout.topologyConfigured.get());
+  EXPECT_TRUE(e().view().layout.removedPeers.get().contains(kSelf));
   EXPECT_TRUE(logged("Removed from shared layout \u2014 self-reset to unconfigured (#165)."));
   // What it relays marks it removed, with its current position and size.
   auto relayed = sent();
@@ -238,19 +241,19 @@ TEST_F(LayoutSync, ASnapshotThatRemovesThisMachineResetsItUntilASavePlacesItAgai
                    "(#186).",
                    "Layout save not broadcast \u2014 this machine is removed from the shared "
                    "layout (#186); re-place it first."}));
-  EXPECT_EQ(e().peerTopology.get().at(kPeer).x, -1920);
-  EXPECT_EQ(e().layoutVersion.get(), 1);
+  EXPECT_EQ(e().view().layout.peerTopology.get().at(kPeer).x, -1920);
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 1);
   EXPECT_TRUE(sent().empty());
 
   // A save that places it again clears its tombstone and goes out as a new version.
   self().console.clear();
   e().applyTopology({{kSelf, {1920.7, 0}}, {kPeer, {0, 0}}});
   EXPECT_TRUE(logged("Tombstone cleared for SELF-000 \u2014 re-placed in layout (#165)."));
-  EXPECT_TRUE(e().topologyConfigured.get());
-  EXPECT_EQ(e().myCanvasX.get(), 1920);
+  EXPECT_TRUE(e().view().layout.topologyConfigured.get());
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 1920);
   e().broadcastTopology();
-  EXPECT_EQ(e().layoutVersion.get(), 2);
-  EXPECT_EQ(e().layoutOrigin.get(), kSelf);
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 2);
+  EXPECT_EQ(e().view().layout.layoutOrigin.get(), kSelf);
   auto out = sent();
   ASSERT_FALSE(out.empty());
   EXPECT_FALSE(machinesOf(out[0])[kSelf].contains("removed"));
@@ -274,26 +277,28 @@ TEST_F(LayoutSync, TheSaveBroadcastsTheSnapshotTheAnnouncementAndEachPeersPositi
 
 TEST_F(LayoutSync, TheSaveSizesEachPeerFromTheBestThatIsKnown) {
   setTopology({{kPeer, {0, 0, 1280, 800, "studio"}}, {kOther, {0, 0, 1280, 800, "attic"}}});
-  e().peerDisplaySizes.set({{kPeer, {1440.9, 900.9}},
-                            {kOther, {0, 0}},  // not a usable report for a placed peer
-                            {"NEW-2", {2560, 1440}}});
+  testPeer(e()).geometry().published.peerDisplaySizes.set(
+      {{kPeer, {1440.9, 900.9}},
+       {kOther, {0, 0}},  // not a usable report for a placed peer
+       {"NEW-2", {2560, 1440}}});
   e().applyTopology(
       {{kPeer, {100.9, -50.9}}, {kOther, {1, 1}}, {"NEW-1", {-1920, 0}}, {"NEW-2", {0, 1080}}});
-  EXPECT_EQ(e().peerTopology.get(),
+  EXPECT_EQ(e().view().layout.peerTopology.get(),
             (TopologyMap{{kPeer, {100, -50, 1440, 900, "studio"}},
                          {kOther, {1, 1, 1280, 800, "attic"}},
                          {"NEW-1", {-1920, 0, 1920, 1080, "NEW-1"}},  // this machine's box
                          {"NEW-2", {0, 1080, 2560, 1440, "NEW-2"}}}));
-  EXPECT_TRUE(e().topologyConfigured.get());
+  EXPECT_TRUE(e().view().layout.topologyConfigured.get());
 }
 
 TEST_F(LayoutSync, RemovingPeersTombstonesThemWithTheirLastRectangle) {
   setTopology({{kPeer, {1920, 0, 1440, 900, "studio"}}});
-  e().edgePeerMap.set({{SelectedEdge::right, kPeer}, {SelectedEdge::left, kOther}});
-  e().peerOffsets.set({{kPeer, {1, 1}}, {kOther, {2, 2}}});
-  e().peerDisplaySizes.set({{kOther, {1280.6, 800.2}}});
-  e().session.controlledByPeerId = kOther;
-  e().layoutVersion.set(3);
+  testPeer(e()).layout().published.edgePeerMap.set(
+      {{SelectedEdge::right, kPeer}, {SelectedEdge::left, kOther}});
+  testPeer(e()).layout().published.peerOffsets.set({{kPeer, {1, 1}}, {kOther, {2, 2}}});
+  testPeer(e()).geometry().published.peerDisplaySizes.set({{kOther, {1280.6, 800.2}}});
+  testPeer(e()).handoff().controlledByPeerId = kOther;
+  testPeer(e()).layout().published.layoutVersion.set(3);
   self().console.clear();
 
   e().removePeers({kSelf, kPeer, kOther});
@@ -302,12 +307,13 @@ TEST_F(LayoutSync, RemovingPeersTombstonesThemWithTheirLastRectangle) {
                           "(#165).",
                           "Peer attic removed from layout \u2014 tombstoned (#165)."}))
       << "this machine's own id is skipped without a word";
-  EXPECT_EQ(e().removedPeers.get(), (TopologyMap{{kPeer, {1920, 0, 1440, 900, "studio"}},
-                                                 {kOther, {0, 0, 1280, 800, "attic"}}}));
-  EXPECT_TRUE(e().peerTopology.get().empty());
-  EXPECT_TRUE(e().edgePeerMap.get().empty());
-  EXPECT_TRUE(e().peerOffsets.get().empty());
-  EXPECT_EQ(e().layoutVersion.get(), 3) << "the broadcast makes the version";
+  EXPECT_EQ(
+      e().view().layout.removedPeers.get(),
+      (TopologyMap{{kPeer, {1920, 0, 1440, 900, "studio"}}, {kOther, {0, 0, 1280, 800, "attic"}}}));
+  EXPECT_TRUE(e().view().layout.peerTopology.get().empty());
+  EXPECT_TRUE(e().view().layout.edgePeerMap.get().empty());
+  EXPECT_TRUE(e().view().layout.peerOffsets.get().empty());
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 3) << "the broadcast makes the version";
 }
 
 TEST_F(LayoutSync, AnnouncementsRefreshTombstonesAndDoNotMoveVersionedPositions) {
@@ -346,18 +352,21 @@ TEST_F(LayoutSync, AnnouncementsRefreshTombstonesAndDoNotMoveVersionedPositions)
        std::nullopt, "TOPOLOGY_SYNC from studio: x=3 y=4 w=1440 h=900"},
   };
   for (const auto& c : cases) {
-    e().layoutVersion.set(c.version);
-    e().peerTopology.set(c.placed ? TopologyMap{{kPeer, *c.placed}} : TopologyMap{});
-    e().removedPeers.set(c.tombstone ? TopologyMap{{kPeer, *c.tombstone}} : TopologyMap{});
+    testPeer(e()).layout().published.layoutVersion.set(c.version);
+    testPeer(e()).layout().published.peerTopology.set(c.placed ? TopologyMap{{kPeer, *c.placed}}
+                                                               : TopologyMap{});
+    testPeer(e()).layout().published.removedPeers.set(
+        c.tombstone ? TopologyMap{{kPeer, *c.tombstone}} : TopologyMap{});
     self().console.clear();
     receive(kPeer, c.message);
-    auto placed = e().peerTopology.get().find(kPeer);
-    EXPECT_EQ(placed != e().peerTopology.get().end(), c.placedAfter.has_value()) << c.name;
-    if (c.placedAfter && placed != e().peerTopology.get().end()) {
+    auto placed = e().view().layout.peerTopology.get().find(kPeer);
+    EXPECT_EQ(placed != e().view().layout.peerTopology.get().end(), c.placedAfter.has_value())
+        << c.name;
+    if (c.placedAfter && placed != e().view().layout.peerTopology.get().end()) {
       EXPECT_EQ(placed->second, *c.placedAfter) << c.name;
     }
     if (c.tombstoneAfter) {
-      EXPECT_EQ(e().removedPeers.get().at(kPeer), *c.tombstoneAfter) << c.name;
+      EXPECT_EQ(e().view().layout.removedPeers.get().at(kPeer), *c.tombstoneAfter) << c.name;
     }
     EXPECT_EQ(log().front(), c.line) << c.name;
   }
@@ -365,20 +374,20 @@ TEST_F(LayoutSync, AnnouncementsRefreshTombstonesAndDoNotMoveVersionedPositions)
 
 TEST_F(LayoutSync, AnAnnouncementIsFiledUnderTheIdItNamesButNeverUnderThisMachines) {
   receive(kPeer, topologySync(kOther, 1, 2, 3, 4, true, "attic"));
-  EXPECT_EQ(e().peerTopology.get().at(kOther), (TopologyEntry{1, 2, 3, 4, "attic"}));
-  EXPECT_FALSE(e().peerTopology.get().contains(kPeer));
+  EXPECT_EQ(e().view().layout.peerTopology.get().at(kOther), (TopologyEntry{1, 2, 3, 4, "attic"}));
+  EXPECT_FALSE(e().view().layout.peerTopology.get().contains(kPeer));
 
   self().console.clear();
   receive(kPeer, topologySync(kSelf, 1, 2, 3, 4, true, "self"));
-  EXPECT_FALSE(e().peerTopology.get().contains(kSelf));
+  EXPECT_FALSE(e().view().layout.peerTopology.get().contains(kSelf));
   EXPECT_EQ(log(), Lines{"TOPOLOGY_SYNC from studio names this machine \u2014 ignoring."});
 }
 
 TEST_F(LayoutSync, CanvasPositionPlacesThisMachineOnlyWithoutAVersionedLayout) {
   receive(kPeer, "CANVAS_POSITION -1920 40");
-  EXPECT_EQ(e().myCanvasX.get(), -1920);
-  EXPECT_EQ(e().myCanvasY.get(), 40);
-  EXPECT_TRUE(e().topologyConfigured.get());
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), -1920);
+  EXPECT_EQ(e().view().layout.myCanvasY.get(), 40);
+  EXPECT_TRUE(e().view().layout.topologyConfigured.get());
   EXPECT_TRUE(
       logged("CANVAS_POSITION from studio: x=-1920 y=40 \u2014 updating own position and "
              "re-broadcasting."));
@@ -386,15 +395,15 @@ TEST_F(LayoutSync, CanvasPositionPlacesThisMachineOnlyWithoutAVersionedLayout) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(out[0].starts_with("PEER-1111 TOPOLOGY_SYNC "));
 
-  e().layoutSheetOpen.set(true);
+  testPeer(e()).layout().published.layoutSheetOpen.set(true);
   receive(kPeer, "CANVAS_POSITION 5 6");
-  EXPECT_EQ(e().myCanvasX.get(), 5);
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 5);
   EXPECT_TRUE(sent().empty()) << "the open editor holds the announcement back";
 
-  e().layoutVersion.set(1);
+  testPeer(e()).layout().published.layoutVersion.set(1);
   self().console.clear();
   receive(kPeer, "CANVAS_POSITION 7 8");
-  EXPECT_EQ(e().myCanvasX.get(), 5);
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 5);
   EXPECT_EQ(log(), Lines{"CANVAS_POSITION from studio ignored \u2014 versioned layout v=1 is "
                          "authoritative."});
 }
@@ -410,13 +419,15 @@ TEST_F(LayoutSync, AnUnplacedMachineInfersItsPlaceFromTheNeighbourOnAnAssignedEd
       {SelectedEdge::bottom, {100, 200 - 1080}},
   };
   for (const auto& c : cases) {
-    e().topologyConfigured.set(false);
-    e().edgePeerMap.set({{c.edge, kPeer}});
+    testPeer(e()).layout().published.topologyConfigured.set(false);
+    testPeer(e()).layout().published.edgePeerMap.set({{c.edge, kPeer}});
     self().console.clear();
     sent();
     receive(kPeer, topologySync(kPeer, 100, 200, 1440, 900, true));
-    EXPECT_EQ((CanvasPoint{e().myCanvasX.get(), e().myCanvasY.get()}), c.own) << rawValue(c.edge);
-    EXPECT_TRUE(e().topologyConfigured.get());
+    EXPECT_EQ((CanvasPoint{e().view().layout.myCanvasX.get(), e().view().layout.myCanvasY.get()}),
+              c.own)
+        << rawValue(c.edge);
+    EXPECT_TRUE(e().view().layout.topologyConfigured.get());
     EXPECT_TRUE(logged("Inferred own canvas position x=" + std::to_string(c.own.x) +
                        " y=" + std::to_string(c.own.y) + " from studio on " +
                        std::string(rawValue(c.edge)) + " edge"));
@@ -424,25 +435,26 @@ TEST_F(LayoutSync, AnUnplacedMachineInfersItsPlaceFromTheNeighbourOnAnAssignedEd
   }
 
   // Once placed, or under a versioned layout, nothing is inferred.
-  e().myCanvasX.set(0);
+  testPeer(e()).layout().published.myCanvasX.set(0);
   receive(kPeer, topologySync(kPeer, 5000, 0, 1440, 900, true));
-  EXPECT_EQ(e().myCanvasX.get(), 0);
-  e().topologyConfigured.set(false);
-  e().layoutVersion.set(1);
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 0);
+  testPeer(e()).layout().published.topologyConfigured.set(false);
+  testPeer(e()).layout().published.layoutVersion.set(1);
   receive(kPeer, topologySync(kPeer, 5000, 0, 1440, 900, true));
-  EXPECT_EQ(e().myCanvasX.get(), 0);
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 0);
 }
 
 TEST_F(LayoutSync, LegacyEdgePlacementAssignsTheOppositeEdgeAndInfersBothPlaces) {
   receive(kPeer, "PEER_LAYOUT Right 0.0 0.25");
-  EXPECT_EQ(e().edgePeerMap.get(),
+  EXPECT_EQ(e().view().layout.edgePeerMap.get(),
             (std::map<SelectedEdge, std::string>{{SelectedEdge::left, kPeer}}));
-  EXPECT_EQ(e().peerOffsets.get().at(kPeer), (Point{0, -270}));
+  EXPECT_EQ(e().view().layout.peerOffsets.get().at(kPeer), (Point{0, -270}));
   // No reported size: a 1 × 1 entry left of this machine, a quarter of the way down.
-  EXPECT_EQ(e().peerTopology.get().at(kPeer), (TopologyEntry{-1, 270, 1, 1, "studio"}));
-  EXPECT_EQ(e().myCanvasX.get(), 0);
-  EXPECT_EQ(e().myCanvasY.get(), 270);
-  EXPECT_TRUE(e().topologyConfigured.get());
+  EXPECT_EQ(e().view().layout.peerTopology.get().at(kPeer),
+            (TopologyEntry{-1, 270, 1, 1, "studio"}));
+  EXPECT_EQ(e().view().layout.myCanvasX.get(), 0);
+  EXPECT_EQ(e().view().layout.myCanvasY.get(), 270);
+  EXPECT_TRUE(e().view().layout.topologyConfigured.get());
   EXPECT_EQ(log(), (Lines{"PEER_LAYOUT from studio: placed on Right \u2192 assigned to Left",
                           "PEER_LAYOUT topology inferred (no TOPOLOGY_SYNC yet): studio "
                           "canvas=(-1,270)",
@@ -451,42 +463,44 @@ TEST_F(LayoutSync, LegacyEdgePlacementAssignsTheOppositeEdgeAndInfersBothPlaces)
 
   // With a reported size, and an earlier assignment of the same peer replaced.
   receive(kOther, "DISPLAY_INFO 1440 900");
-  e().edgePeerMap.set({{SelectedEdge::left, kPeer}, {SelectedEdge::top, kOther}});
+  testPeer(e()).layout().published.edgePeerMap.set(
+      {{SelectedEdge::left, kPeer}, {SelectedEdge::top, kOther}});
   receive(kOther, "PEER_LAYOUT Top 0.5 0.0");
-  EXPECT_EQ(e().edgePeerMap.get(),
+  EXPECT_EQ(e().view().layout.edgePeerMap.get(),
             (std::map<SelectedEdge, std::string>{{SelectedEdge::bottom, kOther},
                                                  {SelectedEdge::left, kPeer}}));
-  EXPECT_EQ(e().peerOffsets.get().at(kOther), (Point{-(0.5 * 1920) / 1440, 0}));
-  EXPECT_EQ(e().peerTopology.get().at(kOther), (TopologyEntry{0, 270 + 1080, 1440, 900, "attic"}));
+  EXPECT_EQ(e().view().layout.peerOffsets.get().at(kOther), (Point{-(0.5 * 1920) / 1440, 0}));
+  EXPECT_EQ(e().view().layout.peerTopology.get().at(kOther),
+            (TopologyEntry{0, 270 + 1080, 1440, 900, "attic"}));
 
   // Unknown edge words and offsets too large to use change nothing, silently.
   self().console.clear();
-  const auto before = e().edgePeerMap.get();
+  const auto before = e().view().layout.edgePeerMap.get();
   receive(kOther, "PEER_LAYOUT Sideways 0.0 0.0");
   receive(kOther, "PEER_LAYOUT Left 1e308 1e308");
-  EXPECT_EQ(e().edgePeerMap.get(), before);
+  EXPECT_EQ(e().view().layout.edgePeerMap.get(), before);
   EXPECT_TRUE(log().empty());
 }
 
 TEST_F(LayoutSync, ALayoutVersionAtTheTopOfTheRangeDoesNotOverflow) {
   receive(kPeer, "LAYOUT_SNAPSHOT 9223372036854775807 PEER-1111 {}");
-  EXPECT_EQ(e().layoutVersion.get(), INT64_MAX);
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), INT64_MAX);
   e().applyTopology({{kSelf, {0, 0}}});
   e().broadcastTopology();
-  EXPECT_EQ(e().layoutVersion.get(), INT64_MAX);
-  EXPECT_EQ(e().layoutOrigin.get(), kSelf);
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), INT64_MAX);
+  EXPECT_EQ(e().view().layout.layoutOrigin.get(), kSelf);
 }
 
 TEST_F(LayoutSync, AnnouncementsOfInventedMachinesCannotGrowTheLayoutWithoutBound) {
   for (int i = 0; i < 300; ++i)
     receive(kPeer, topologySync("MADE-UP-" + std::to_string(i), i, 0, 10, 10, true));
-  EXPECT_EQ(e().peerTopology.get().size(), DosGuard::maxAnnouncedMachines);
+  EXPECT_EQ(e().view().layout.peerTopology.get().size(), DosGuard::maxAnnouncedMachines);
   EXPECT_TRUE(
       logged("TOPOLOGY_SYNC from studio: the layout already places 256 machines \u2014 "
              "entry not created."));
   // Machines already placed are still kept up to date.
   receive(kPeer, topologySync("MADE-UP-0", 0, 0, 1440, 900, true));
-  EXPECT_EQ(e().peerTopology.get().at("MADE-UP-0").w, 1440);
+  EXPECT_EQ(e().view().layout.peerTopology.get().at("MADE-UP-0").w, 1440);
 }
 
 TEST_F(LayoutSync, DeeplyNestedOrHugeSnapshotsAreRefusedWithoutHarm) {
@@ -501,8 +515,8 @@ TEST_F(LayoutSync, DeeplyNestedOrHugeSnapshotsAreRefusedWithoutHarm) {
   // Deep nesting inside a member that is an object decodes as nothing and is skipped.
   receive(kPeer, "LAYOUT_SNAPSHOT 9 PEER-1111 {\"X\":{\"x\":" + std::string(100000, '[') +
                      std::string(100000, ']') + "}}");
-  EXPECT_EQ(e().layoutVersion.get(), 9);
-  EXPECT_FALSE(e().peerTopology.get().contains("X"));
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 9);
+  EXPECT_FALSE(e().view().layout.peerTopology.get().contains("X"));
 }
 
 // ---- Identity clean-ups
@@ -510,35 +524,37 @@ TEST_F(LayoutSync, DeeplyNestedOrHugeSnapshotsAreRefusedWithoutHarm) {
 TEST_F(LayoutSync, GhostsOfThisHostAreDroppedAtStartWithOneVersionBump) {
   auto& m = self();
   m.system.host = "Self.Local.";
-  e().peerHostnames["OLD-ONE-1"] = "self.local";
-  e().peerHostnames["OLD-TWO-2"] = "SELF.LOCAL";
-  e().peerHostnames[kPeer] = "self.local";  // connected: not a ghost
+  testPeer(e()).connections().peerHostnames["OLD-ONE-1"] = "self.local";
+  testPeer(e()).connections().peerHostnames["OLD-TWO-2"] = "SELF.LOCAL";
+  testPeer(e()).connections().peerHostnames[kPeer] = "self.local";  // connected: not a ghost
   setTopology({{"OLD-ONE-1", {0, 0, 1, 1, "self.local."}},
                {"OLD-TWO-2", {1, 1, 1, 1, "x"}},
                {"OLD-THREE-3", {2, 2, 1, 1, "SELF.local"}},
                {kOther, {1920, 0, 1920, 1080, "attic"}}});
-  e().edgePeerMap.set({{SelectedEdge::left, "OLD-ONE-1"}, {SelectedEdge::right, kOther}});
-  e().peerOffsets.set({{"OLD-ONE-1", {1, 1}}});
-  e().peerDisplaySizes.set({{"OLD-TWO-2", {1, 1}}});
-  e().peerScreenLayouts.set({{"OLD-THREE-3", {{0, 0, 1, 1}}}});
-  e().peerPlatforms["OLD-ONE-1"] = "mac";
-  e().layoutVersion.set(4);
-  e().layoutOrigin.set(kOther);
+  testPeer(e()).layout().published.edgePeerMap.set(
+      {{SelectedEdge::left, "OLD-ONE-1"}, {SelectedEdge::right, kOther}});
+  testPeer(e()).layout().published.peerOffsets.set({{"OLD-ONE-1", {1, 1}}});
+  testPeer(e()).geometry().published.peerDisplaySizes.set({{"OLD-TWO-2", {1, 1}}});
+  testPeer(e()).geometry().published.peerScreenLayouts.set({{"OLD-THREE-3", {{0, 0, 1, 1}}}});
+  testPeer(e()).connections().peerPlatforms["OLD-ONE-1"] = "mac";
+  testPeer(e()).layout().published.layoutVersion.set(4);
+  testPeer(e()).layout().published.layoutOrigin.set(kOther);
   m.settings.set(K::securityChoiceResolved, true);
   m.console.clear();
   sent();
 
   e().start();
 
-  EXPECT_EQ(e().peerTopology.get(), (TopologyMap{{kOther, {1920, 0, 1920, 1080, "attic"}}}));
-  EXPECT_EQ(e().edgePeerMap.get(),
+  EXPECT_EQ(e().view().layout.peerTopology.get(),
+            (TopologyMap{{kOther, {1920, 0, 1920, 1080, "attic"}}}));
+  EXPECT_EQ(e().view().layout.edgePeerMap.get(),
             (std::map<SelectedEdge, std::string>{{SelectedEdge::right, kOther}}));
-  EXPECT_TRUE(e().peerOffsets.get().empty());
-  EXPECT_TRUE(e().peerDisplaySizes.get().empty());
-  EXPECT_TRUE(e().peerScreenLayouts.get().empty());
-  EXPECT_TRUE(e().peerPlatforms.empty());
-  EXPECT_EQ(e().layoutVersion.get(), 5);
-  EXPECT_EQ(e().layoutOrigin.get(), kSelf);
+  EXPECT_TRUE(e().view().layout.peerOffsets.get().empty());
+  EXPECT_TRUE(e().view().geometry.peerDisplaySizes.get().empty());
+  EXPECT_TRUE(e().view().geometry.peerScreenLayouts.get().empty());
+  EXPECT_TRUE(testPeer(e()).connections().peerPlatforms.empty());
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 5);
+  EXPECT_EQ(e().view().layout.layoutOrigin.get(), kSelf);
 
   std::size_t migrations = 0;
   for (const auto& line : m.console.messages())
@@ -556,28 +572,33 @@ TEST_F(LayoutSync, GhostsOfThisHostAreDroppedAtStartWithOneVersionBump) {
 
 TEST_F(LayoutSync, AGhostOfAPeerHandsItsValuesToTheNewId) {
   unlink(kOther);  // kOther's old id is no longer live
-  e().peerHostnames[kOther] = "attic";
+  testPeer(e()).connections().peerHostnames[kOther] = "attic";
   setTopology({{kOther, {-1920, 0, 1920, 1080, "attic"}}});
-  e().edgePeerMap.set({{SelectedEdge::left, kOther}});
-  e().peerOffsets.set({{kOther, {5, 5}}});
-  e().peerDisplaySizes.set({{kOther, {1920, 1080}}, {"NEW-ID-9", {2560, 1440}}});
-  e().peerScreenLayouts.set({{kOther, {{0, 0, 1920, 1080}}}});
-  e().peerPlatforms[kOther] = "windows";
-  e().layoutVersion.set(2);
+  testPeer(e()).layout().published.edgePeerMap.set({{SelectedEdge::left, kOther}});
+  testPeer(e()).layout().published.peerOffsets.set({{kOther, {5, 5}}});
+  testPeer(e()).geometry().published.peerDisplaySizes.set(
+      {{kOther, {1920, 1080}}, {"NEW-ID-9", {2560, 1440}}});
+  testPeer(e()).geometry().published.peerScreenLayouts.set({{kOther, {{0, 0, 1920, 1080}}}});
+  testPeer(e()).connections().peerPlatforms[kOther] = "windows";
+  testPeer(e()).layout().published.layoutVersion.set(2);
   sent();
 
-  e().migrateGhostPeerEntries("NEW-ID-9", "Attic.");
+  testPeer(e()).migrateGhostPeerEntries("NEW-ID-9", "Attic.");
 
-  EXPECT_EQ(e().peerTopology.get(), (TopologyMap{{"NEW-ID-9", {-1920, 0, 1920, 1080, "Attic."}}}));
-  EXPECT_EQ(e().edgePeerMap.get(),
+  EXPECT_EQ(e().view().layout.peerTopology.get(),
+            (TopologyMap{{"NEW-ID-9", {-1920, 0, 1920, 1080, "Attic."}}}));
+  EXPECT_EQ(e().view().layout.edgePeerMap.get(),
             (std::map<SelectedEdge, std::string>{{SelectedEdge::left, "NEW-ID-9"}}));
-  EXPECT_EQ(e().peerOffsets.get(), (std::map<std::string, Point>{{"NEW-ID-9", {5, 5}}}));
-  EXPECT_EQ(e().peerDisplaySizes.get(), (std::map<std::string, Size>{{"NEW-ID-9", {2560, 1440}}}))
+  EXPECT_EQ(e().view().layout.peerOffsets.get(),
+            (std::map<std::string, Point>{{"NEW-ID-9", {5, 5}}}));
+  EXPECT_EQ(e().view().geometry.peerDisplaySizes.get(),
+            (std::map<std::string, Size>{{"NEW-ID-9", {2560, 1440}}}))
       << "the new id's own report wins";
-  EXPECT_EQ(e().peerScreenLayouts.get().size(), 1u);
-  EXPECT_EQ(e().peerPlatforms, (std::map<std::string, std::string>{{"NEW-ID-9", "windows"}}));
-  EXPECT_EQ(e().layoutVersion.get(), 3);
-  EXPECT_EQ(e().layoutOrigin.get(), kSelf);
+  EXPECT_EQ(e().view().geometry.peerScreenLayouts.get().size(), 1u);
+  EXPECT_EQ(testPeer(e()).connections().peerPlatforms,
+            (std::map<std::string, std::string>{{"NEW-ID-9", "windows"}}));
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 3);
+  EXPECT_EQ(e().view().layout.layoutOrigin.get(), kSelf);
   auto out = sent();
   ASSERT_EQ(out.size(), 1u) << "one broadcast over the one connection left";
   EXPECT_EQ(machinesOf(out[0])["NEW-ID-9"]["hostname"], "Attic.");
@@ -586,10 +607,10 @@ TEST_F(LayoutSync, AGhostOfAPeerHandsItsValuesToTheNewId) {
 TEST_F(LayoutSync, AGhostsEntryDoesNotReviveATombstonedNewId) {
   unlink(kOther);
   setTopology({{kOther, {-1920, 0, 1920, 1080, "attic"}}});
-  e().removedPeers.set({{"NEW-ID-9", {0, 0, 1, 1, "attic"}}});
-  e().migrateGhostPeerEntries("NEW-ID-9", "attic");
-  EXPECT_TRUE(e().peerTopology.get().empty());
-  EXPECT_EQ(e().layoutVersion.get(), 0) << "an unversioned layout is not bumped";
+  testPeer(e()).layout().published.removedPeers.set({{"NEW-ID-9", {0, 0, 1, 1, "attic"}}});
+  testPeer(e()).migrateGhostPeerEntries("NEW-ID-9", "attic");
+  EXPECT_TRUE(e().view().layout.peerTopology.get().empty());
+  EXPECT_EQ(e().view().layout.layoutVersion.get(), 0) << "an unversioned layout is not bumped";
   EXPECT_TRUE(sent().empty());
 }
 
@@ -609,10 +630,10 @@ TEST(LayoutConstruction, DropsTombstonesOfPlacedPeersButNeverItsOwn) {
                              SettingsValue::Dictionary{{kOther, std::string("attic")}});
             }});
   auto& e = mesh.engine(kSelf);
-  EXPECT_EQ(e.removedPeers.get(),
+  EXPECT_EQ(e.view().layout.removedPeers.get(),
             (TopologyMap{{kSelf, {0, 0, 1, 1, "c"}}, {"GONE-3", {0, 0, 1, 1, "d"}}}));
   EXPECT_EQ(SettingsCodec::decodeTopology(mesh.machine(kSelf).settings.value(K::removedPeers)),
-            e.removedPeers.get());
+            e.view().layout.removedPeers.get());
   EXPECT_TRUE(mesh.machine(kSelf).console.hasMessage(
       "Dropped stale tombstones contradicting placed topology entries (#187): PEER-111, attic."));
 }
@@ -624,7 +645,7 @@ TEST(LayoutConstruction, LeavesAnUnreadableTombstoneStoreAlone) {
               m.settings.set(K::removedPeers, garbage);
             }});
   auto& e = mesh.engine(kSelf);
-  EXPECT_TRUE(e.removedPeers.get().empty());
+  EXPECT_TRUE(e.view().layout.removedPeers.get().empty());
   EXPECT_EQ(mesh.machine(kSelf).settings.bytes(K::removedPeers), garbage);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -44,7 +45,7 @@ class Lifecycle : public ::testing::Test {
   std::string banner() const {
     return std::string("Lumivane v") + BuildInfo::version() + " (build " + BuildInfo::buildStamp() +
            " " + BuildInfo::sourceRevision() +
-           ") [Linux 6.1.0-sim] [ID: " + machine.engine->deviceId + "]";
+           ") [Linux 6.1.0-sim] [ID: " + machine.engine->deviceId() + "]";
   }
 };
 
@@ -69,9 +70,9 @@ TEST_P(CommandLine, ConstructionAppliesTheOptions) {
   expected.push_back("Screen Bounds (Points): X[0.0 to 1920.0], Y[0.0 to 1080.0]");
   expected.push_back("Local screens (1): 0,0,1920,1080");
   EXPECT_EQ(messages(), expected);
-  EXPECT_EQ(engine.selectedEdge.get(), c.edge);
-  EXPECT_EQ(engine.recallHotkey.get(), c.hotkey);
-  EXPECT_EQ(engine.isDebugMode.get(), c.debug);
+  EXPECT_EQ(engine.view().layout.selectedEdge.get(), c.edge);
+  EXPECT_EQ(engine.view().reclaim.recallHotkey.get(), c.hotkey);
+  EXPECT_EQ(engine.view().lifecycle.isDebugMode.get(), c.debug);
   EXPECT_EQ(machine.launchContext.loginFlag, c.login);
   // A setting is written only when the command line changed it.
   EXPECT_EQ(machine.settings.contains(K::selectedEdge), c.edge != SelectedEdge::right);
@@ -162,7 +163,7 @@ TEST_P(AutoStart, TheGateDecidesHalfASecondAfterTheLaunch) {
   EXPECT_TRUE(logged(c.contextLine)) << ::testing::PrintToString(messages());
   EXPECT_EQ(logged("Restoring sharing: active at last exit and this is a login launch (#198)."),
             c.starts);
-  EXPECT_EQ(engine.isRunning.get(), c.starts);
+  EXPECT_EQ(engine.view().lifecycle.isRunning.get(), c.starts);
   EXPECT_EQ(banners(), c.starts ? 1u : 0u);
 }
 
@@ -202,10 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Lifecycle, StartFromTheCommandLineRunsRightAfterConstructionWithoutTheGate) {
   auto& engine = build({"--start"});
-  EXPECT_FALSE(engine.isRunning.get()) << "start() must not run inside construction";
+  EXPECT_FALSE(engine.view().lifecycle.isRunning.get())
+      << "start() must not run inside construction";
   loop.runPending();
-  EXPECT_TRUE(engine.isRunning.get());
-  EXPECT_EQ(engine.connectionStatus.get(), "Active");
+  EXPECT_TRUE(engine.view().lifecycle.isRunning.get());
+  EXPECT_EQ(engine.view().lifecycle.connectionStatus.get(), "Active");
   EXPECT_EQ(machine.settings.boolValue(K::sharingActive, false), true);
 
   machine.finishLaunching();
@@ -218,13 +220,13 @@ TEST_F(Lifecycle, FirstRunStartWaitsForTheLaunchToSettle) {
   auto& engine = build({"--start"}, /*choiceResolved=*/false);
   loop.runPending();
   EXPECT_TRUE(logged("First-run security (#140): deferring start() until launch settles (#227)."));
-  EXPECT_FALSE(engine.isRunning.get());
+  EXPECT_FALSE(engine.view().lifecycle.isRunning.get());
 
   machine.finishLaunching();
   loop.advance(0.49);
-  EXPECT_FALSE(engine.isRunning.get());
+  EXPECT_FALSE(engine.view().lifecycle.isRunning.get());
   loop.advance(0.01);
-  EXPECT_TRUE(engine.isRunning.get());
+  EXPECT_TRUE(engine.view().lifecycle.isRunning.get());
   EXPECT_EQ(banners(), 1u);
 
   // With a passphrase in force nothing is deferred, settled or not.
@@ -233,9 +235,9 @@ TEST_F(Lifecycle, FirstRunStartWaitsForTheLaunchToSettle) {
   other.settings.set(K::pskEnabled, true);
   other.system.args = {"--start"};
   auto& protectedEngine = other.build();
-  protectedEngine.pskPassphrase.set("correct horse");
+  protectedEngine.setPskPassphrase("correct horse");
   otherLoop.runPending();
-  EXPECT_TRUE(protectedEngine.isRunning.get());
+  EXPECT_TRUE(protectedEngine.view().lifecycle.isRunning.get());
 }
 
 // Runs the test in a directory of its own, where the dated log file is written.
@@ -261,12 +263,13 @@ TEST_F(InScratchDirectory, DebugStartOpensTheLogFileBeforeTheBanner) {
   EXPECT_TRUE(logged("Auto-start ENABLED from CLI."));
   loop.runPending();
 
-  ASSERT_TRUE(engine.currentLogPath.get());
-  ASSERT_TRUE(engine.debugLogger);
-  engine.debugLogger->flush();
-  std::ifstream file(*engine.currentLogPath.get());
+  ASSERT_TRUE(engine.view().lifecycle.currentLogPath.get());
+  ASSERT_TRUE(testPeer(engine).debugLogger());
+  testPeer(engine).debugLogger()->flush();
+  std::ifstream file(*engine.view().lifecycle.currentLogPath.get());
   std::string first;
-  ASSERT_TRUE(std::getline(file, first)) << "no log file at " << *engine.currentLogPath.get();
+  ASSERT_TRUE(std::getline(file, first))
+      << "no log file at " << *engine.view().lifecycle.currentLogPath.get();
   EXPECT_EQ(first.substr(24), "[LOCAL:sim-host] " + banner());
 
   // The banner also stands alone on standard output, right before its logged copy.
@@ -280,80 +283,81 @@ TEST_F(InScratchDirectory, DebugStartOpensTheLogFileBeforeTheBanner) {
   EXPECT_TRUE(std::regex_match(BuildInfo::sourceRevision(), std::regex("[0-9a-f]{7}")));
 
   engine.stop();
-  EXPECT_FALSE(engine.currentLogPath.get());
-  EXPECT_FALSE(engine.debugLogger);
+  EXPECT_FALSE(engine.view().lifecycle.currentLogPath.get());
+  EXPECT_FALSE(testPeer(engine).debugLogger());
 }
 
 TEST_F(Lifecycle, StopEmptiesTheTablesAndKeepsSettingsAndPins) {
   auto& engine = build();
   engine.start();
-  ASSERT_TRUE(engine.isRunning.get());
+  ASSERT_TRUE(engine.view().lifecycle.isRunning.get());
 
   int sweeps = 0;
-  engine.net.livenessTimer = loop.every(5, [&] { ++sweeps; });
-  engine.clipboard.clipboardTimer = loop.every(0.5, [&] { ++sweeps; });
-  engine.session.pendingControlTimer = loop.after(0.5, [&] { ++sweeps; });
-  engine.net.connections["PEER-A"] = nullptr;
-  engine.net.buffers["PEER-A"].receive("partial");
-  engine.net.connHealth.emplace("PEER-A", ConnectionLiveness::Health(loop.now()));
-  engine.trust.capturedFingerprints["PEER-A"] = "ab";
-  engine.trust.authenticatedPeers.insert("PEER-A");
-  engine.trust.pendingChallenges["PEER-A"] = {};
-  engine.net.pendingConnections.insert("PEER-B");
-  engine.net.knownEndpoints["PEER-B"] = Endpoint::service("PEER-B", "_lumivane-v1._tcp");
-  engine.net.activeDials["PEER-B"] = nullptr;
-  engine.net.advertisedPeerIds.insert("PEER-B");
-  engine.peersNeedingRebuild.set({{"PEER-C", "old-mac"}});
-  engine.activeConnectionCount.set(1);
-  engine.connectedPeerIds.set({"PEER-A"});
-  engine.isPeerReady.set(true);
-  engine.peers.set({"PEER-A", "PEER-B"});
-  engine.isControllingRemote.set(true);
-  engine.session.controllingPeerId = "PEER-A";
-  engine.session.pendingControlPeerId = "PEER-A";
-  engine.session.pendingRedirectPeerId = "PEER-B";
-  engine.session.inboundModifierFlags = ModifierFlag::shift;
-  engine.peerHostnames["PEER-A"] = "alpha";
-  engine.trust.peerFingerprints["PEER-A"] = "ab";
+  testPeer(engine).liveness().livenessTimer = loop.every(5, [&] { ++sweeps; });
+  testPeer(engine).clipboard().clipboardTimer = loop.every(0.5, [&] { ++sweeps; });
+  testPeer(engine).handoff().pendingControlTimer = loop.after(0.5, [&] { ++sweeps; });
+  testPeer(engine).addConnection("PEER-A", nullptr);
+  testPeer(engine).record("PEER-A").buffer.receive("partial");
+  testPeer(engine).record("PEER-A").health = ConnectionLiveness::Health(loop.now());
+  testPeer(engine).record("PEER-A").capturedFingerprint = "ab";
+  testPeer(engine).record("PEER-A").authenticated = true;
+  testPeer(engine).record("PEER-A").pendingChallenge = {};
+  testPeer(engine).discovery().pendingConnections.insert("PEER-B");
+  testPeer(engine).discovery().knownEndpoints["PEER-B"] =
+      Endpoint::service("PEER-B", "_lumivane-v1._tcp");
+  testPeer(engine).discovery().activeDials["PEER-B"] = nullptr;
+  testPeer(engine).discovery().advertisedPeerIds.insert("PEER-B");
+  testPeer(engine).trust().published.peersNeedingRebuild.set({{"PEER-C", "old-mac"}});
+  testPeer(engine).connections().published.activeConnectionCount.set(1);
+  testPeer(engine).connections().published.connectedPeerIds.set({"PEER-A"});
+  testPeer(engine).connections().published.isPeerReady.set(true);
+  testPeer(engine).discovery().published.peers.set({"PEER-A", "PEER-B"});
+  testPeer(engine).handoff().published.isControllingRemote.set(true);
+  testPeer(engine).handoff().controllingPeerId = "PEER-A";
+  testPeer(engine).handoff().pendingControlPeerId = "PEER-A";
+  testPeer(engine).handoff().pendingRedirectPeerId = "PEER-B";
+  testPeer(engine).injection().inboundModifierFlags = ModifierFlag::shift;
+  testPeer(engine).connections().peerHostnames["PEER-A"] = "alpha";
+  testPeer(engine).trust().peerFingerprints["PEER-A"] = "ab";
 
   engine.stop();
   loop.advance(10);
 
-  EXPECT_FALSE(engine.isRunning.get());
-  EXPECT_EQ(engine.connectionStatus.get(), "Disconnected");
-  EXPECT_EQ(engine.activeConnectionCount.get(), 0);
-  EXPECT_TRUE(engine.connectedPeerIds.get().empty());
-  EXPECT_FALSE(engine.isPeerReady.get());
-  EXPECT_TRUE(engine.peers.get().empty());
-  EXPECT_TRUE(engine.peersNeedingRebuild.get().empty());
-  EXPECT_TRUE(engine.net.connections.empty());
-  EXPECT_TRUE(engine.net.buffers.empty());
-  EXPECT_TRUE(engine.net.connHealth.empty());
-  EXPECT_TRUE(engine.trust.capturedFingerprints.empty());
-  EXPECT_TRUE(engine.trust.authenticatedPeers.empty());
-  EXPECT_TRUE(engine.trust.pendingChallenges.empty());
-  EXPECT_TRUE(engine.net.pendingConnections.empty());
-  EXPECT_TRUE(engine.net.knownEndpoints.empty());
-  EXPECT_TRUE(engine.net.activeDials.empty());
-  EXPECT_TRUE(engine.net.advertisedPeerIds.empty());
-  EXPECT_FALSE(engine.isControllingRemote.get());
-  EXPECT_FALSE(engine.isBeingControlledRemotely.get());
-  EXPECT_FALSE(engine.session.controllingPeerId);
-  EXPECT_FALSE(engine.session.pendingControlPeerId);
-  EXPECT_FALSE(engine.session.pendingRedirectPeerId);
-  EXPECT_EQ(engine.session.inboundModifierFlags, 0u);
+  EXPECT_FALSE(engine.view().lifecycle.isRunning.get());
+  EXPECT_EQ(engine.view().lifecycle.connectionStatus.get(), "Disconnected");
+  EXPECT_EQ(engine.view().connections.activeConnectionCount.get(), 0);
+  EXPECT_TRUE(engine.view().connections.connectedPeerIds.get().empty());
+  EXPECT_FALSE(engine.view().connections.isPeerReady.get());
+  EXPECT_TRUE(engine.view().discovery.peers.get().empty());
+  EXPECT_TRUE(engine.view().trust.peersNeedingRebuild.get().empty());
+  EXPECT_TRUE((testPeer(engine).connectionCount() == 0));
+  EXPECT_TRUE((testPeer(engine).connectionCount() == 0));
+  EXPECT_TRUE((testPeer(engine).connectionCount() == 0));
+  EXPECT_TRUE((testPeer(engine).connectionCount() == 0));
+  EXPECT_TRUE(testPeer(engine).connections().authenticatedPeers().empty());
+  EXPECT_TRUE(testPeer(engine).connections().pendingChallenges().empty());
+  EXPECT_TRUE(testPeer(engine).discovery().pendingConnections.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().knownEndpoints.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().activeDials.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().advertisedPeerIds.empty());
+  EXPECT_FALSE(engine.view().handoff.isControllingRemote.get());
+  EXPECT_FALSE(engine.view().handoff.isBeingControlledRemotely.get());
+  EXPECT_FALSE(testPeer(engine).handoff().controllingPeerId);
+  EXPECT_FALSE(testPeer(engine).handoff().pendingControlPeerId);
+  EXPECT_FALSE(testPeer(engine).handoff().pendingRedirectPeerId);
+  EXPECT_EQ(testPeer(engine).injection().inboundModifierFlags, 0u);
   EXPECT_EQ(sweeps, 0) << "a timer survived stop()";
-  EXPECT_FALSE(engine.currentLogPath.get());
+  EXPECT_FALSE(engine.view().lifecycle.currentLogPath.get());
 
   // What stop() keeps: the wish to share (a login launch resumes), pins and host names.
-  EXPECT_TRUE(engine.sharingActive);
+  EXPECT_TRUE(testPeer(engine).lifecycle().sharingActive);
   EXPECT_EQ(machine.settings.boolValue(K::sharingActive, false), true);
-  EXPECT_EQ(engine.peerHostnames.at("PEER-A"), "alpha");
-  EXPECT_EQ(engine.trust.peerFingerprints.at("PEER-A"), "ab");
+  EXPECT_EQ(testPeer(engine).connections().peerHostnames.at("PEER-A"), "alpha");
+  EXPECT_EQ(testPeer(engine).trust().peerFingerprints.at("PEER-A"), "ab");
 
   engine.start();
-  EXPECT_TRUE(engine.isRunning.get());
-  EXPECT_EQ(engine.connectionStatus.get(), "Active");
+  EXPECT_TRUE(engine.view().lifecycle.isRunning.get());
+  EXPECT_EQ(engine.view().lifecycle.connectionStatus.get(), "Active");
 }
 
 struct Session {
@@ -370,10 +374,11 @@ TEST_F(Lifecycle, ReconnectRestartsAtOnceWithoutASessionToRelease) {
     m.settings.set(K::securityChoiceResolved, true);
     auto& engine = m.build();
     engine.start();
-    if (s.peerConnected) engine.net.connections["PEER"] = nullptr;
-    engine.isBeingControlledRemotely.set(s.controlled);
-    engine.isControllingRemote.set(s.controlling);
-    engine.session.controlledByPeerId = engine.session.controllingPeerId = "PEER";
+    if (s.peerConnected) testPeer(engine).addConnection("PEER", nullptr);
+    testPeer(engine).handoff().published.isBeingControlledRemotely.set(s.controlled);
+    testPeer(engine).handoff().published.isControllingRemote.set(s.controlling);
+    testPeer(engine).handoff().controlledByPeerId = testPeer(engine).handoff().controllingPeerId =
+        "PEER";
     m.console.clear();
 
     engine.reconnect();
@@ -382,7 +387,7 @@ TEST_F(Lifecycle, ReconnectRestartsAtOnceWithoutASessionToRelease) {
     EXPECT_EQ(msgs[0], "PSK settings changed — reconnecting.");
     EXPECT_EQ(msgs[1], "Stopping services...");
     EXPECT_EQ(msgs[2].rfind(std::string("Lumivane v") + BuildInfo::version() + " (build ", 0), 0u);
-    EXPECT_TRUE(engine.isRunning.get());
+    EXPECT_TRUE(engine.view().lifecycle.isRunning.get());
   }
 }
 
@@ -393,9 +398,12 @@ TEST_F(Lifecycle, ReconnectDuringASessionRestartsAfterTheRelease) {
     m.settings.set(K::securityChoiceResolved, true);
     auto& engine = m.build();
     engine.start();
-    engine.net.connections["PEER"] = nullptr;
-    (controlling ? engine.isControllingRemote : engine.isBeingControlledRemotely).set(true);
-    (controlling ? engine.session.controllingPeerId : engine.session.controlledByPeerId) = "PEER";
+    testPeer(engine).addConnection("PEER", nullptr);
+    (controlling ? testPeer(engine).handoff().published.isControllingRemote
+                 : testPeer(engine).handoff().published.isBeingControlledRemotely)
+        .set(true);
+    (controlling ? testPeer(engine).handoff().controllingPeerId
+                 : testPeer(engine).handoff().controlledByPeerId) = "PEER";
     m.console.clear();
 
     engine.reconnect();
@@ -404,24 +412,24 @@ TEST_F(Lifecycle, ReconnectDuringASessionRestartsAfterTheRelease) {
     EXPECT_FALSE(m.console.hasMessage("Stopping services..."));
     l.advance(0.002);
     EXPECT_TRUE(m.console.hasMessage("Stopping services..."));
-    EXPECT_TRUE(engine.isRunning.get());
-    EXPECT_TRUE(engine.net.connections.empty());
+    EXPECT_TRUE(engine.view().lifecycle.isRunning.get());
+    EXPECT_TRUE((testPeer(engine).connectionCount() == 0));
   }
 }
 
 TEST_F(Lifecycle, ReconnectDoesNotRestartWhatWasStoppedMeanwhile) {
   auto& engine = build();
   engine.start();
-  engine.net.connections["PEER"] = nullptr;
-  engine.isBeingControlledRemotely.set(true);
-  engine.session.controlledByPeerId = "PEER";
+  testPeer(engine).addConnection("PEER", nullptr);
+  testPeer(engine).handoff().published.isBeingControlledRemotely.set(true);
+  testPeer(engine).handoff().controlledByPeerId = "PEER";
 
   engine.reconnect();
   engine.stop();
   machine.console.clear();
   loop.advance(1);
   EXPECT_TRUE(messages().empty());
-  EXPECT_FALSE(engine.isRunning.get());
+  EXPECT_FALSE(engine.view().lifecycle.isRunning.get());
 }
 
 TEST_F(Lifecycle, ActivationAndSleepReleaseControlOnlyDuringASession) {
@@ -433,7 +441,7 @@ TEST_F(Lifecycle, ActivationAndSleepReleaseControlOnlyDuringASession) {
   EXPECT_FALSE(logged(active));
   EXPECT_FALSE(logged(sleep));
 
-  engine.isSessionActive.set(true);
+  testPeer(engine).handoff().published.isSessionActive.set(true);
   machine.systemEvents.activateApplication();
   machine.systemEvents.goToSleep();
   EXPECT_TRUE(logged(active));

@@ -2,6 +2,7 @@
 
 #include "core/wire/DosGuard.hpp"
 #include "engine/WireFixture.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -26,15 +27,15 @@ TEST_F(LineFraming, DispatchesCompleteMessagesInOrderAndKeepsTheTail) {
   };
   for (const auto& c : cases) {
     delivered.clear();
-    engine.net.buffers.clear();
+    testPeer(engine).connections().table.clear();
     connect("peer");
     for (const auto& read : c.reads)
       receive("peer", read);
     EXPECT_EQ(messages(), c.dispatched) << c.name;
     for (const auto& d : delivered)
       EXPECT_EQ(d.key, "peer") << c.name;
-    ASSERT_TRUE(engine.net.buffers.contains("peer")) << c.name;
-    EXPECT_EQ(engine.net.buffers.at("peer").text(), c.tail) << c.name;
+    ASSERT_TRUE(testPeer(engine).hasConnection("peer")) << c.name;
+    EXPECT_EQ(testPeer(engine).record("peer").buffer.text(), c.tail) << c.name;
   }
 }
 
@@ -55,7 +56,7 @@ TEST_F(LineFraming, KeepsAFragmentOfExactlyTheLimitAndDisconnectsOneCharacterMor
   const std::string read(65536, 'a');
   for (std::size_t i = 0; i < DosGuard::maxFragmentChars / read.size(); ++i)
     receive("peer", read);
-  EXPECT_EQ(engine.net.buffers.at("peer").characterCount(), 1048576u);
+  EXPECT_EQ(testPeer(engine).record("peer").buffer.characterCount(), 1048576u);
   EXPECT_TRUE(cancelled.empty());
 
   receive("peer", "a");
@@ -64,7 +65,8 @@ TEST_F(LineFraming, KeepsAFragmentOfExactlyTheLimitAndDisconnectsOneCharacterMor
              "exceeds 1048576 (#144)."));
   ASSERT_EQ(cancelled.size(), 1u);
   EXPECT_EQ(cancelled[0], connection);
-  EXPECT_TRUE(!engine.net.buffers.contains("peer") || engine.net.buffers.at("peer").text().empty());
+  EXPECT_TRUE(!testPeer(engine).hasConnection("peer") ||
+              testPeer(engine).record("peer").buffer.text().empty());
 }
 
 TEST_F(LineFraming, MessagesBeforeAnOversizedTailAreDispatchedFirst) {
@@ -77,7 +79,7 @@ TEST_F(LineFraming, MessagesBeforeAnOversizedTailAreDispatchedFirst) {
   connect("other");
   receive("other", std::string(DosGuard::maxFragmentChars + 1, 'b') + "\0ab"s);
   EXPECT_EQ(cancelled.size(), 1u);
-  EXPECT_EQ(engine.net.buffers.at("other").text(), "ab");
+  EXPECT_EQ(testPeer(engine).record("other").buffer.text(), "ab");
 }
 
 TEST_F(LineFraming, HoldsACharacterOfEndlessCombiningMarksToTheByteLimit) {
@@ -104,14 +106,14 @@ TEST_F(LineFraming, TheByteLimitLeavesRoomForTheLongestTailOfFourByteCharacters)
     read += "\xF0\x9D\x90\x80";  // U+1D400, 65536 bytes
   for (int i = 0; i < 64; ++i)
     receive("peer", read);
-  EXPECT_EQ(engine.net.buffers.at("peer").characterCount(), 1048576u);
+  EXPECT_EQ(testPeer(engine).record("peer").buffer.characterCount(), 1048576u);
   EXPECT_TRUE(cancelled.empty());
 }
 
 TEST_F(LineFraming, FollowsARenameInTheMiddleOfAChunk) {
   connect("incoming-1A2B");
   // What registration read from the handshake; the greeting's pin check needs it.
-  engine.trust.capturedFingerprints["incoming-1A2B"] = std::string(64, 'f');
+  testPeer(engine).record("incoming-1A2B").capturedFingerprint = std::string(64, 'f');
   whileDispatching = [this](const Delivered& d) {
     if (d.message.starts_with("PEER_HELLO ")) rename(d.key, "PEER-X");
   };
@@ -127,8 +129,8 @@ TEST_F(LineFraming, FollowsARenameInTheMiddleOfAChunk) {
                        "follow under the new key (#244)."),
             1);
   EXPECT_TRUE(logged("Carrying 2-char fragment across the rename to PEER-X (#244)."));
-  EXPECT_FALSE(engine.net.buffers.contains("incoming-1A2B"));
-  EXPECT_EQ(engine.net.buffers.at("PEER-X").text(), "TA");
+  EXPECT_FALSE(testPeer(engine).hasConnection("incoming-1A2B"));
+  EXPECT_EQ(testPeer(engine).record("PEER-X").buffer.text(), "TA");
 
   // The next read is found under the new key and completes the carried fragment.
   receive("PEER-X", "KE_CONTROL_ACK\0"s);
@@ -139,12 +141,12 @@ TEST_F(LineFraming, FollowsARenameInTheMiddleOfAChunk) {
 TEST_F(LineFraming, CarriesNothingAndSaysNothingWhenTheRenamedTailIsEmpty) {
   connect("incoming-1A2B");
   // What registration read from the handshake; the greeting's pin check needs it.
-  engine.trust.capturedFingerprints["incoming-1A2B"] = std::string(64, 'f');
+  testPeer(engine).record("incoming-1A2B").capturedFingerprint = std::string(64, 'f');
   whileDispatching = [this](const Delivered& d) {
     if (d.message.starts_with("PEER_HELLO ")) rename(d.key, "PEER-X");
   };
   receive("incoming-1A2B", "PEER_HELLO PEER-X\0"s);
-  EXPECT_EQ(engine.net.buffers.at("PEER-X").text(), "");
+  EXPECT_EQ(testPeer(engine).record("PEER-X").buffer.text(), "");
   for (const auto& line : machine.console.messages())
     EXPECT_FALSE(line.starts_with("Carrying"));
 }
@@ -152,7 +154,7 @@ TEST_F(LineFraming, CarriesNothingAndSaysNothingWhenTheRenamedTailIsEmpty) {
 TEST_F(LineFraming, APartialCharacterFollowsTheConnectionAcrossARename) {
   connect("incoming-1A2B");
   // What registration read from the handshake; the greeting's pin check needs it.
-  engine.trust.capturedFingerprints["incoming-1A2B"] = std::string(64, 'f');
+  testPeer(engine).record("incoming-1A2B").capturedFingerprint = std::string(64, 'f');
   whileDispatching = [this](const Delivered& d) {
     if (d.message.starts_with("PEER_HELLO ")) rename(d.key, "PEER-X");
   };
@@ -173,7 +175,7 @@ TEST_F(LineFraming, StopsWhenAHandlerTearsTheConnectionDown) {
   EXPECT_TRUE(
       logged("Chunk from peer: connection torn down after message 2 of 5 \u2014 "
              "dropping the remainder (#244)."));
-  EXPECT_FALSE(engine.net.buffers.contains("peer"));
+  EXPECT_FALSE(testPeer(engine).hasConnection("peer"));
 }
 
 TEST_F(LineFraming, AReadForAConnectionAlreadyGoneTouchesNothing) {
@@ -183,17 +185,17 @@ TEST_F(LineFraming, AReadForAConnectionAlreadyGoneTouchesNothing) {
   connect("PEER-X");
   receive("PEER-X", "KEEP");
 
-  engine.processChunk("PING\0PONG"s, "PEER-X", old);
+  testPeer(engine).processChunk("PING\0PONG"s, "PEER-X", old);
   EXPECT_TRUE(delivered.empty());
   EXPECT_TRUE(
       logged("Chunk from PEER-X: connection torn down after message 0 of 1 \u2014 "
              "dropping the remainder (#244)."));
-  EXPECT_EQ(engine.net.buffers.at("PEER-X").text(), "KEEP");
+  EXPECT_EQ(testPeer(engine).record("PEER-X").buffer.text(), "KEEP");
 
   const auto lines = logCount();
-  engine.processChunk("no terminator", "PEER-X", old);
+  testPeer(engine).processChunk("no terminator", "PEER-X", old);
   EXPECT_EQ(logCount(), lines);
-  EXPECT_EQ(engine.net.buffers.at("PEER-X").text(), "KEEP");
+  EXPECT_EQ(testPeer(engine).record("PEER-X").buffer.text(), "KEEP");
 }
 
 }  // namespace

@@ -14,88 +14,94 @@
 
 #include "engine/ShareManager.hpp"
 #include "platform/sim/Mesh.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 // What the mesh tests read of an engine, in one place: when the engine's surface changes,
 // these change and the tests do not.
 namespace lumivane::test {
 
+// The helpers below only read; the test peer is not const because tests also act through it.
+inline ShareManagerTestPeer peerOf(const ShareManager& e) {
+  return testPeer(const_cast<ShareManager&>(e));
+}
+
 // The canvas as one machine sees it: every placed machine's top-left corner, its own included.
 inline std::map<std::string, CanvasPoint> canvas(const ShareManager& e) {
   std::map<std::string, CanvasPoint> out;
-  if (!e.removedPeers.get().contains(e.deviceId))
-    out[e.deviceId] = {e.myCanvasX.get(), e.myCanvasY.get()};
-  for (const auto& [peer, entry] : e.peerTopology.get())
+  if (!e.view().layout.removedPeers.get().contains(e.deviceId()))
+    out[e.deviceId()] = {e.view().layout.myCanvasX.get(), e.view().layout.myCanvasY.get()};
+  for (const auto& [peer, entry] : e.view().layout.peerTopology.get())
     out[peer] = {entry.x, entry.y};
   return out;
 }
 inline std::vector<std::string> connectedPeers(const ShareManager& e) {
-  return e.connectedPeerIds.get();
+  return e.view().connections.connectedPeerIds.get();
 }
 inline std::int64_t layoutVersion(const ShareManager& e) {
-  return e.layoutVersion.get();
+  return e.view().layout.layoutVersion.get();
 }
 inline std::string layoutOrigin(const ShareManager& e) {
-  return e.layoutOrigin.get();
+  return e.view().layout.layoutOrigin.get();
 }
 inline std::vector<std::string> pendingConfirmationIds(const ShareManager& e) {
   std::vector<std::string> ids;
-  for (const auto& request : e.pendingConfirmations.get())
+  for (const auto& request : e.view().trust.pendingConfirmations.get())
     ids.push_back(request.id);
   return ids;
 }
 // The connection held under `key`, if any.
 inline std::shared_ptr<Connection> connectionOf(const ShareManager& e, const std::string& key) {
-  auto found = e.net.connections.find(key);
-  return found == e.net.connections.end() ? nullptr : found->second;
+  return peerOf(e).connection(key);
 }
 inline std::uint16_t listenPort(const ShareManager& e) {
-  const auto& listener = e.net.listener;
+  const auto& listener = peerOf(e).connections().listener;
   return listener && listener->port() ? *listener->port() : 0;
 }
 inline std::optional<std::string> capturedFingerprint(const ShareManager& e,
                                                       const std::string& key) {
-  auto found = e.trust.capturedFingerprints.find(key);
-  if (found == e.trust.capturedFingerprints.end()) return std::nullopt;
-  return found->second;
+  return peerOf(e).connections().capturedFingerprint(key);
 }
 inline std::optional<std::string> ownFingerprint(const ShareManager& e) {
-  return e.trust.localLeafFingerprint;
+  return e.localFingerprint();
 }
 inline std::set<std::string> authenticatedPeers(const ShareManager& e) {
-  return {e.trust.authenticatedPeers.begin(), e.trust.authenticatedPeers.end()};
+  return peerOf(e).connections().authenticatedPeers();
 }
 // The certificate this copy presents, when it has an identity.
 inline std::optional<Bytes> ownCertificate(const ShareManager& e) {
-  if (!e.trust.localIdentity) return std::nullopt;
-  return e.trust.localIdentity->certificateDer;
+  const auto& identity = peerOf(e).identity().localIdentity;
+  if (!identity) return std::nullopt;
+  return identity->certificateDer;
 }
 inline std::shared_ptr<Listener> listenerOf(const ShareManager& e) {
-  return e.net.listener;
+  return peerOf(e).connections().listener;
 }
 inline bool isAuthenticated(const ShareManager& e, const std::string& key) {
-  return e.trust.authenticatedPeers.contains(key);
+  return peerOf(e).connections().isAuthenticated(key);
 }
 // How many layout messages of `key` wait for the user's trust.
 inline std::size_t heldLayoutMessages(const ShareManager& e, const std::string& key) {
-  auto found = e.layout.held.find(key);
-  return found == e.layout.held.end() ? 0 : found->second.size();
+  const auto& held = peerOf(e).layout().held;
+  auto found = held.find(key);
+  return found == held.end() ? 0 : found->second.size();
 }
 // The connection keys whose layout messages are held.
 inline std::vector<std::string> heldLayoutKeys(const ShareManager& e) {
   std::vector<std::string> keys;
-  for (const auto& [key, queue] : e.layout.held)
+  for (const auto& [key, queue] : peerOf(e).layout().held)
     keys.push_back(key);
   return keys;
 }
 inline std::size_t heldLayoutBytes(const ShareManager& e, const std::string& key) {
-  auto found = e.layout.held.find(key);
-  return found == e.layout.held.end() ? 0 : found->second.bytes();
+  const auto& held = peerOf(e).layout().held;
+  auto found = held.find(key);
+  return found == held.end() ? 0 : found->second.bytes();
 }
 inline bool holdsLayoutMessages(const ShareManager& e) {
-  return !e.layout.held.empty();
+  return !peerOf(e).layout().held.empty();
 }
 inline std::optional<Size> peerDisplaySize(const ShareManager& e, const std::string& peer) {
-  const auto& sizes = e.peerDisplaySizes.get();
+  const auto& sizes = e.view().geometry.peerDisplaySizes.get();
   auto found = sizes.find(peer);
   if (found == sizes.end()) return std::nullopt;
   return found->second;
@@ -105,7 +111,7 @@ struct ScreenBox {
   double minX, maxX, minY, maxY;
 };
 inline ScreenBox screenBox(const ShareManager& e) {
-  const auto& g = e.geometry;
+  const auto& g = e.localGeometry();
   return {g.cachedMinX, g.cachedMaxX, g.cachedMinY, g.cachedMaxY};
 }
 

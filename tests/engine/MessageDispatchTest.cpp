@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/WireFixture.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -16,14 +17,14 @@ class MessageDispatch : public test::WireFixture {
   // The handler a message reached, if any.
   std::optional<K> dispatch(const std::string& message, const std::string& key = "peer") {
     delivered.clear();
-    engine.processMessage(message, key);
+    testPeer(engine).processMessage(message, key);
     EXPECT_EQ(delivered.size(), 1u);
     return delivered.empty() ? nullopt : delivered.back().handler;
   }
 };
 
 TEST_F(MessageDispatch, HandsEachValidMessageToItsHandler) {
-  const std::string id = engine.deviceId;
+  const std::string id = engine.deviceId();
   struct Case {
     std::string message;
     std::optional<K> handler;
@@ -83,14 +84,14 @@ TEST_F(MessageDispatch, HandsEachValidMessageToItsHandler) {
 
 TEST_F(MessageDispatch, TakeControlAddressedToAnotherMachineIsDroppedSilently) {
   EXPECT_EQ(dispatch("TAKE_CONTROL Right 1 2 0.5 0.5 SOMEONE-ELSE"), nullopt);
-  EXPECT_EQ(dispatch("TAKE_CONTROL Right 1 2 0.5 0.5 " + engine.deviceId + " extra"),
+  EXPECT_EQ(dispatch("TAKE_CONTROL Right 1 2 0.5 0.5 " + engine.deviceId() + " extra"),
             K::takeControl);
   EXPECT_EQ(dispatch("TAKE_CONTROL Right 1 2 0.5 0.5"), K::takeControl);
   EXPECT_EQ(logCount(), 0u);
 }
 
 TEST_F(MessageDispatch, LogsTheDropsItOwns) {
-  engine.peerHostnames["peer"] = "studio";
+  testPeer(engine).connections().peerHostnames["peer"] = "studio";
   struct Case {
     std::string message;
     std::string line;
@@ -118,7 +119,7 @@ TEST_F(MessageDispatch, LogsTheDropsItOwns) {
 }
 
 TEST_F(MessageDispatch, TheGateAdmitsOnlyProbesAndAuthenticationBeforeTheProof) {
-  engine.pskEnabled.set(true);
+  engine.setPskEnabled(true);
   EXPECT_EQ(dispatch("LIVENESS_PROBE"), nullopt);
   EXPECT_EQ(dispatch("AUTH_CHALLENGE v2 " + kSalt + " " + kHash), K::authChallenge);
   EXPECT_EQ(dispatch("AUTH_RESPONSE v2 " + kHash), K::authResponse);
@@ -143,18 +144,19 @@ TEST_F(MessageDispatch, TheGateAdmitsOnlyProbesAndAuthenticationBeforeTheProof) 
         << c.message;
   }
 
-  engine.trust.authenticatedPeers.insert("peer");
+  connect("peer");
+  testPeer(engine).record("peer").authenticated = true;
   EXPECT_EQ(dispatch("PING"), K::ping);
-  engine.pskEnabled.set(false);
-  engine.trust.authenticatedPeers.clear();
+  engine.setPskEnabled(false);
+  testPeer(engine).record("peer").authenticated = false;
   EXPECT_EQ(dispatch("PING"), K::ping);
 }
 
 TEST_F(MessageDispatch, AProofInTheMiddleOfAChunkAdmitsTheMessagesAfterIt) {
-  engine.pskEnabled.set(true);
+  engine.setPskEnabled(true);
   connect("peer");
   whileDispatching = [this](const Delivered& d) {
-    if (d.handler == K::authResponse) engine.trust.authenticatedPeers.insert(d.key);
+    if (d.handler == K::authResponse) testPeer(engine).record(d.key).authenticated = true;
   };
   receive("peer", std::string("PING\0AUTH_RESPONSE v2 ", 22) + kHash + std::string("\0PING\0", 6));
   ASSERT_EQ(delivered.size(), 3u);
@@ -163,7 +165,7 @@ TEST_F(MessageDispatch, AProofInTheMiddleOfAChunkAdmitsTheMessagesAfterIt) {
 }
 
 TEST_F(MessageDispatch, ARelayedLogLineReachesTheLog) {
-  engine.peerHostnames["peer"] = "studio";
+  testPeer(engine).connections().peerHostnames["peer"] = "studio";
   dispatch("REMOTE_LOG 2025-12-31 23:59:59.123 Peer X is READY.");
   EXPECT_EQ(machine.console.lines().back(),
             "2025-12-31 23:59:59.123 [REMOTE:studio] Peer X is READY.");
@@ -209,7 +211,7 @@ TEST_F(Sending, BroadcastingToAnEmptyTableSendsAndLogsNothing) {
 
 TEST_F(Sending, DebugModeRelaysLogLines) {
   connect("A");
-  engine.isDebugMode.set(true);
+  engine.setDebugMode(true);
   engine.debugLog("hello");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].second.starts_with("REMOTE_LOG 2026-01-01 00:00:00.000 hello"));

@@ -2,7 +2,10 @@
 
 #include "core/trust/PskAuth.hpp"
 #include "engine/SettingsKeys.hpp"
+#include "engine/TLSIdentity.hpp"
 #include "engine/TrustFixture.hpp"
+#include "support/ShareManagerTestPeer.hpp"
+#include "support/TestCertificates.hpp"
 
 namespace lumivane {
 namespace {
@@ -25,9 +28,9 @@ class Passphrase : public test::TrustFixture {
   const std::string remote = fingerprintOf('2');
 
   void SetUp() override {
-    engine.pskEnabled.set(true);
-    engine.pskPassphrase.set(kPassphrase);
-    engine.trust.localLeafFingerprint = local;
+    engine.setPskEnabled(true);
+    engine.setPskPassphrase(kPassphrase);
+    testPeer(engine).identity().localLeafFingerprint = local;
   }
 
   // What the engine sent as AUTH_RESPONSE, in order.
@@ -41,7 +44,7 @@ class Passphrase : public test::TrustFixture {
   // The challenge this side sent when the connection under `key` became ready.
   PskAuth::Challenge challengeSentOn(const std::string& key) {
     auto challenge = *PskAuth::newChallenge();
-    engine.trust.pendingChallenges[key] = challenge;
+    testPeer(engine).record(key).pendingChallenge = challenge;
     return challenge;
   }
 
@@ -76,10 +79,10 @@ TEST_F(Passphrase, AnswersAChallengeOnlyWhenItCanBindTheProof) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.trust = {};
-    engine.pskEnabled.set(c.psk);
-    engine.pskPassphrase.set(c.passphrase);
-    if (c.localKnown) engine.trust.localLeafFingerprint = local;
+    testPeer(engine).resetTrustState();
+    engine.setPskEnabled(c.psk);
+    engine.setPskPassphrase(c.passphrase);
+    if (c.localKnown) testPeer(engine).identity().localLeafFingerprint = local;
     auto connection = c.peerCaptured ? connectPeer("PEER-A", remote) : connect("PEER-A");
     sent.clear();
     cancelled.clear();
@@ -114,7 +117,7 @@ TEST_F(Passphrase, AnswersOneChallengePerConnection) {
 
   // The same connection under its peer's id after the greeting.
   rename("incoming-0a0b", "PEER-A");
-  engine.trust.capturedFingerprints["PEER-A"] = remote;
+  testPeer(engine).record("PEER-A").capturedFingerprint = remote;
   receive("PEER-A", challengeFrame(*PskAuth::newChallenge()));
   EXPECT_EQ(responses().size(), 1u);
   EXPECT_FALSE(
@@ -156,9 +159,9 @@ TEST_F(Passphrase, ChecksTheResponseAgainstThePendingChallenge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.trust = {};
-    engine.trust.localLeafFingerprint = local;
-    engine.pskPassphrase.set(kPassphrase);
+    testPeer(engine).resetTrustState();
+    testPeer(engine).identity().localLeafFingerprint = local;
+    engine.setPskPassphrase(kPassphrase);
     auto connection = connectPeer("PEER-A", remote);
     auto challenge = challengeSentOn("PEER-A");
     const std::string response = answer(challenge, c.peerPassphrase);
@@ -166,26 +169,27 @@ TEST_F(Passphrase, ChecksTheResponseAgainstThePendingChallenge) {
       case Setup::asIs:
         break;
       case Setup::noChallenge:
-        engine.trust.pendingChallenges.clear();
+        testPeer(engine).record("PEER-A").pendingChallenge.reset();
         break;
       case Setup::noLocalFingerprint:
-        engine.trust.localLeafFingerprint.reset();
+        testPeer(engine).identity().localLeafFingerprint.reset();
         break;
       case Setup::noCapture:
-        engine.trust.capturedFingerprints.clear();
+        testPeer(engine).record("PEER-A").capturedFingerprint.reset();
         break;
       case Setup::noOwnPassphrase:
-        engine.pskPassphrase.set("");
+        engine.setPskPassphrase("");
         break;
     }
     cancelled.clear();
     machine.console.clear();
 
-    engine.processMessage(response, "PEER-A");
+    testPeer(engine).processMessage(response, "PEER-A");
 
-    EXPECT_EQ(engine.trust.authenticatedPeers.contains("PEER-A"), c.authenticated);
+    EXPECT_EQ(testPeer(engine).connections().isAuthenticated("PEER-A"), c.authenticated);
     EXPECT_EQ(wasCancelled(connection), c.dropped);
-    EXPECT_FALSE(engine.trust.pendingChallenges.contains("PEER-A")) << "a challenge is used once";
+    EXPECT_FALSE(testPeer(engine).connections().pendingChallenges().contains("PEER-A"))
+        << "a challenge is used once";
     if (c.log) {
       EXPECT_TRUE(logged(*c.log)) << *c.log;
     } else if (!c.authenticated) {
@@ -201,9 +205,9 @@ TEST_F(Passphrase, AVerifiedPeerIsPinnedOnceItHasItsIdAndHeardAtOnce) {
   } cases[] = {{"PEER-A", true}, {"incoming-1f2e", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    engine.trust.localLeafFingerprint = local;
-    engine.pendingConfirmations.set({});
-    engine.trust.peersAwaitingConfirmation.clear();
+    testPeer(engine).identity().localLeafFingerprint = local;
+    testPeer(engine).trust().published.pendingConfirmations.set({});
+    testPeer(engine).trust().peersAwaitingConfirmation.clear();
     machine.console.clear();
     delivered.clear();
     connectPeer(c.key, remote);
@@ -212,7 +216,7 @@ TEST_F(Passphrase, AVerifiedPeerIsPinnedOnceItHasItsIdAndHeardAtOnce) {
     // Messages after the proof in the same read are admitted.
     receive(c.key, answer(challenge, kPassphrase) + '\0' + "DISPLAY_INFO 1920 1080" + '\0');
 
-    EXPECT_TRUE(engine.trust.authenticatedPeers.contains(c.key));
+    EXPECT_TRUE(testPeer(engine).connections().isAuthenticated(c.key));
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[1].handler, std::optional(Wire::Kind::displayInfo));
     EXPECT_EQ(pendingIds(),
@@ -224,13 +228,14 @@ TEST_F(Passphrase, AResponseIsCheckedOnlyOnce) {
   connectPeer("PEER-A", remote);
   auto challenge = challengeSentOn("PEER-A");
   const std::string response = answer(challenge, kPassphrase);
-  engine.processMessage(response, "PEER-A");
-  ASSERT_TRUE(engine.trust.authenticatedPeers.contains("PEER-A"));
+  testPeer(engine).processMessage(response, "PEER-A");
+  ASSERT_TRUE(testPeer(engine).connections().isAuthenticated("PEER-A"));
   machine.console.clear();
-  engine.trust.authenticatedPeers.clear();
+  testPeer(engine).record("PEER-A").authenticated = false;
 
-  engine.processMessage(response, "PEER-A");
-  EXPECT_FALSE(engine.trust.authenticatedPeers.contains("PEER-A")) << "a replay proves nothing";
+  testPeer(engine).processMessage(response, "PEER-A");
+  EXPECT_FALSE(testPeer(engine).connections().isAuthenticated("PEER-A"))
+      << "a replay proves nothing";
   EXPECT_EQ(logCount(), 0u);
 }
 
@@ -245,8 +250,8 @@ TEST_F(Passphrase, ProtectionNeedsTheModeAndAPassphrase) {
                {true, kPassphrase, false},
                {true, " ", false}};
   for (const auto& c : cases) {
-    engine.pskEnabled.set(c.psk);
-    engine.pskPassphrase.set(c.passphrase);
+    engine.setPskEnabled(c.psk);
+    engine.setPskPassphrase(c.passphrase);
     EXPECT_EQ(engine.isUnprotected(), c.unprotected) << c.psk << " '" << c.passphrase << "'";
   }
 }
@@ -257,6 +262,8 @@ class PassphraseExchange : public ::testing::Test {
   struct Side {
     sim::SimMachine machine;
     ShareManager& engine = machine.build();
+    // The certificate this side presents, and its fingerprint.
+    Bytes certificate;
     std::string fingerprint;
     std::string peerKey;  // the other side's id
     std::vector<std::string> outbox;
@@ -265,8 +272,9 @@ class PassphraseExchange : public ::testing::Test {
     std::vector<std::optional<Wire::Kind>> handled;
 
     Side(sim::SimEventLoop& loop, std::uint64_t seed, char fp) : machine(loop, seed) {
-      fingerprint = std::string(64, fp);
-      engine.trust.localLeafFingerprint = fingerprint;
+      certificate = testing::makeSelfSignedCredentials(std::string(1, fp)).certificateDer;
+      fingerprint = TLSIdentity::leafFingerprint(sim::InertConnection(certificate)).value_or("");
+      testPeer(engine).identity().localLeafFingerprint = fingerprint;
       engine.onSendForTest = [this](const std::string&, const std::string& frame) {
         outbox.push_back(frame);
         allSent.push_back(frame);
@@ -288,23 +296,18 @@ class PassphraseExchange : public ::testing::Test {
   Side a{loop, 1, 'a'};
   Side b{loop, 2, 'b'};
 
-  // Both connections ready: each side registers the other and, with the passphrase on, sends
-  // its challenge; with it off the connection counts as authenticated at once.
+  // Both connections ready: each side registers the other as the engine does, which with the
+  // passphrase on sends its challenge and with it off counts the connection as authenticated.
+  // A connection left from an earlier round is cleaned up first.
   void connectBoth() {
-    a.peerKey = b.engine.deviceId;
-    b.peerKey = a.engine.deviceId;
+    a.peerKey = b.engine.deviceId();
+    b.peerKey = a.engine.deviceId();
     for (Side* s : {&a, &b}) {
       Side& other = s == &a ? b : a;
-      s->engine.net.connections[s->peerKey] = test::fakeConnection();
-      s->engine.trust.capturedFingerprints[s->peerKey] = other.fingerprint;
-      if (s->engine.pskEnabled.get()) {
-        auto challenge = *PskAuth::newChallenge();
-        s->engine.trust.pendingChallenges[s->peerKey] = challenge;
-        s->outbox.push_back(challengeFrame(challenge));
-        s->allSent.push_back(s->outbox.back());
-      } else {
-        s->engine.trust.authenticatedPeers.insert(s->peerKey);
-      }
+      auto peer = testPeer(s->engine);
+      if (peer.hasConnection(s->peerKey)) peer.cleanupConnection(s->peerKey);
+      peer.setupConnection(std::make_shared<sim::InertConnection>(other.certificate), s->peerKey,
+                           false);
     }
   }
 
@@ -316,17 +319,17 @@ class PassphraseExchange : public ::testing::Test {
         auto frames = std::exchange(s->outbox, {});
         for (const auto& frame : frames) {
           if (!frame.starts_with("AUTH_")) continue;
-          auto entry = other.engine.net.connections.find(other.peerKey);
-          if (entry == other.engine.net.connections.end()) continue;
-          other.engine.processChunk(frame, entry->first, entry->second);
+          auto link = testPeer(other.engine).connection(other.peerKey);
+          if (!link) continue;
+          testPeer(other.engine).processChunk(frame, other.peerKey, link);
         }
       }
     }
   }
 
   void configure(Side& s, bool psk, const std::string& passphrase) {
-    s.engine.pskEnabled.set(psk);
-    s.engine.pskPassphrase.set(passphrase);
+    s.engine.setPskEnabled(psk);
+    s.engine.setPskPassphrase(passphrase);
   }
 };
 
@@ -344,10 +347,8 @@ TEST_F(PassphraseExchange, BothSidesProveTheSamePassphrase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (Side* s : {&a, &b}) {
-      s->engine.trust.authenticatedPeers.clear();
-      s->engine.trust.answeredChallenges.clear();
-      s->engine.trust.peersAwaitingConfirmation.clear();
-      s->engine.pendingConfirmations.set({});
+      testPeer(s->engine).trust().peersAwaitingConfirmation.clear();
+      testPeer(s->engine).trust().published.pendingConfirmations.set({});
       s->allSent.clear();
       s->cancelled.clear();
       s->machine.console.clear();
@@ -361,13 +362,14 @@ TEST_F(PassphraseExchange, BothSidesProveTheSamePassphrase) {
       SCOPED_TRACE(s == &a ? "A" : "B");
       EXPECT_EQ(s->sentCount("AUTH_CHALLENGE "), 1u);
       EXPECT_EQ(s->sentCount("AUTH_RESPONSE "), 1u) << "each side answers the other";
-      EXPECT_EQ(s->engine.trust.authenticatedPeers.contains(s->peerKey), c.authenticated);
+      EXPECT_EQ(testPeer(s->engine).connections().isAuthenticated(s->peerKey), c.authenticated);
       EXPECT_EQ(s->cancelled.size(), c.authenticated ? 0u : 1u);
       const std::string failed =
           "AUTH FAILED for " + s->peerKey + " \u2014 wrong passphrase. Disconnecting.";
       EXPECT_EQ(s->logged(failed), !c.authenticated);
       // Past the proof comes the pin check, which asks the user about this new peer.
-      EXPECT_EQ(s->engine.trust.peersAwaitingConfirmation.contains(s->peerKey), c.authenticated);
+      EXPECT_EQ(testPeer(s->engine).trust().peersAwaitingConfirmation.contains(s->peerKey),
+                c.authenticated);
     }
   }
 }
@@ -380,19 +382,19 @@ TEST_F(PassphraseExchange, ASideWithoutThePassphraseIsNeverHeard) {
 
   EXPECT_EQ(b.sentCount("AUTH_RESPONSE "), 0u) << "passphrase mode off means no reply";
   EXPECT_EQ(b.sentCount("AUTH_CHALLENGE "), 0u);
-  EXPECT_FALSE(a.engine.trust.authenticatedPeers.contains(a.peerKey));
+  EXPECT_FALSE(testPeer(a.engine).connections().isAuthenticated(a.peerKey));
 
-  for (const std::string& message : {std::string("PEER_HELLO ") + b.engine.deviceId + " b linux",
+  for (const std::string& message : {std::string("PEER_HELLO ") + b.engine.deviceId() + " b linux",
                                      std::string("DISPLAY_INFO 1920 1080")}) {
     a.handled.clear();
-    a.engine.processMessage(message, a.peerKey);
+    testPeer(a.engine).processMessage(message, a.peerKey);
     EXPECT_EQ(a.handled, std::vector<std::optional<Wire::Kind>>{std::nullopt}) << message;
     EXPECT_TRUE(a.logged("Ignoring message from unauthenticated peer " + a.peerKey + ": " +
                          message.substr(0, 20)))
         << message;
   }
   b.handled.clear();
-  b.engine.processMessage("DISPLAY_INFO 1920 1080", b.peerKey);
+  testPeer(b.engine).processMessage("DISPLAY_INFO 1920 1080", b.peerKey);
   EXPECT_EQ(b.handled, std::vector<std::optional<Wire::Kind>>{Wire::Kind::displayInfo})
       << "the side without the passphrase takes every message";
 }
@@ -417,8 +419,8 @@ TEST_F(PassphraseSettings, ChangesReconnectOnceASecondAfterTheLast) {
     double at;
     std::function<void(ShareManager&)> change;
   };
-  auto enable = [](bool on) { return [on](ShareManager& e) { e.pskEnabled.set(on); }; };
-  auto passphrase = [](std::string p) { return [p](ShareManager& e) { e.pskPassphrase.set(p); }; };
+  auto enable = [](bool on) { return [on](ShareManager& e) { e.setPskEnabled(on); }; };
+  auto passphrase = [](std::string p) { return [p](ShareManager& e) { e.setPskPassphrase(p); }; };
   auto stop = [](ShareManager& e) { e.stop(); };
   struct Case {
     const char* name;
@@ -439,9 +441,9 @@ TEST_F(PassphraseSettings, ChangesReconnectOnceASecondAfterTheLast) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!engine.isRunning.get()) engine.start();
-    engine.pskEnabled.set(false);
-    engine.pskPassphrase.set("");
+    if (!engine.view().lifecycle.isRunning.get()) engine.start();
+    engine.setPskEnabled(false);
+    engine.setPskPassphrase("");
     loop.advance(5);
     machine.console.clear();
     double now = 0;
@@ -456,26 +458,26 @@ TEST_F(PassphraseSettings, ChangesReconnectOnceASecondAfterTheLast) {
 }
 
 TEST_F(PassphraseSettings, TheReconnectWaitsAFullSecondAfterTheLastChange) {
-  engine.pskEnabled.set(true);
+  engine.setPskEnabled(true);
   loop.advance(0.5);
-  engine.pskPassphrase.set("a");
+  engine.setPskPassphrase("a");
   loop.advance(0.999);
   EXPECT_EQ(reconnects(), 0u);
   loop.advance(0.001);
   EXPECT_EQ(reconnects(), 1u);
-  EXPECT_TRUE(engine.isRunning.get());
-  EXPECT_FALSE(engine.trust.pskReconnectDebounce.isActive());
+  EXPECT_TRUE(engine.view().lifecycle.isRunning.get());
+  EXPECT_FALSE(testPeer(engine).passphrase().pskReconnectDebounce.isActive());
 }
 
 TEST_F(PassphraseSettings, KeepsThePassphraseInThePasswordStore) {
-  engine.pskPassphrase.set("first");
+  engine.setPskPassphrase("first");
   EXPECT_EQ(storedPassphrase(), "first");
-  engine.pskPassphrase.set("second");
+  engine.setPskPassphrase("second");
   EXPECT_EQ(storedPassphrase(), "second");
   EXPECT_FALSE(machine.settings.value(SettingsKeys::pskPassphrase)) << "never in the settings";
-  engine.pskPassphrase.set("");
+  engine.setPskPassphrase("");
   EXPECT_EQ(storedPassphrase(), std::nullopt);
-  engine.pskEnabled.set(true);
+  engine.setPskEnabled(true);
   EXPECT_EQ(machine.settings.value(SettingsKeys::pskEnabled), SettingsValue(true));
 }
 
@@ -500,7 +502,7 @@ TEST(PassphraseLoad, TheEngineStartsWithTheStoredPassphrase) {
                                    Bytes(c.stored->begin(), c.stored->end()));
     if (c.legacy) machine.settings.set(SettingsKeys::pskPassphrase, *c.legacy);
     ShareManager& engine = machine.build();
-    EXPECT_EQ(engine.pskPassphrase.get(), c.inForce);
+    EXPECT_EQ(engine.view().passphrase.pskPassphrase.get(), c.inForce);
     EXPECT_FALSE(machine.settings.value(SettingsKeys::pskPassphrase));
     auto read = machine.keystore.copyPassword("com.lumivane.psk", "passphrase");
     EXPECT_EQ(std::string(read.secret.begin(), read.secret.end()), c.inForce);

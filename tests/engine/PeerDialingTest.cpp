@@ -11,6 +11,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -76,9 +77,10 @@ TEST_F(PeerDialing, BrowseResultsRecogniseThisCopyAndLeaveTheFirstDialToTheGreat
   advertise(kHigher);
   runFor(0.5);
 
-  EXPECT_EQ(engine.net.advertisedPeerIds, (std::set<std::string>{kSelf, kLower, kHigher}));
+  EXPECT_EQ(testPeer(engine).discovery().advertisedPeerIds,
+            (std::set<std::string>{kSelf, kLower, kHigher}));
   // Its own advertisement is among the results too.
-  EXPECT_EQ(engine.peers.get().size(), 4u);
+  EXPECT_EQ(engine.view().discovery.peers.get().size(), 4u);
   EXPECT_EQ(count("Attempting connection to " + std::string(kSelf)), 0u);
   EXPECT_EQ(count("Skipping outgoing connection to " + std::string(kSelf)), 0u);
   EXPECT_EQ(count("Skipping outgoing connection to Z-peer \u2014 they have the higher ID, they "
@@ -86,15 +88,15 @@ TEST_F(PeerDialing, BrowseResultsRecogniseThisCopyAndLeaveTheFirstDialToTheGreat
             1u);
   EXPECT_EQ(count("Attempting connection to A-peer..."), 1u);
   // Both peers are remembered for redialling, whoever dials first.
-  EXPECT_TRUE(engine.net.knownEndpoints.contains(kHigher));
-  EXPECT_TRUE(engine.net.knownEndpoints.contains(kLower));
+  EXPECT_TRUE(testPeer(engine).discovery().knownEndpoints.contains(kHigher));
+  EXPECT_TRUE(testPeer(engine).discovery().knownEndpoints.contains(kLower));
 
   // A redial does not wait for the other side.
-  engine.connect(engine.net.knownEndpoints.at(kHigher), kHigher, true);
+  testPeer(engine).connect(testPeer(engine).discovery().knownEndpoints.at(kHigher), kHigher, true);
   EXPECT_EQ(count("Attempting connection to Z-peer (reconnect)..."), 1u);
 
-  engine.stopBrowsing();
-  EXPECT_TRUE(engine.peers.get().empty());
+  testPeer(engine).stopBrowsing();
+  EXPECT_TRUE(engine.view().discovery.peers.get().empty());
 }
 
 struct AllowCase {
@@ -110,16 +112,17 @@ class BrowseAllowList : public PeerDialing, public ::testing::WithParamInterface
 TEST_P(BrowseAllowList, DialsOnlyResultsSeenOnAnAllowedInterface) {
   const auto& c = GetParam();
   auto& engine = startEngine();
-  engine.allowedNetworkInterfaces.set(c.allowed);
+  engine.setAllowedNetworkInterfaces(c.allowed);
   registry.setSeenOn(kLower, c.seenOn);
   advertise(kLower);
   runFor(0.5);
 
   EXPECT_EQ(count("Attempting connection to A-peer"), c.dialled ? 1u : 0u);
   // Filtered or not, the peer is still listed and still counts as advertised.
-  EXPECT_TRUE(engine.net.advertisedPeerIds.contains(kLower));
-  EXPECT_EQ(engine.peers.get(), (std::vector<std::string>{"A-peer._lumivane-v1._tcp.local.",
-                                                          "M-device._lumivane-v1._tcp.local."}));
+  EXPECT_TRUE(testPeer(engine).discovery().advertisedPeerIds.contains(kLower));
+  EXPECT_EQ(engine.view().discovery.peers.get(),
+            (std::vector<std::string>{"A-peer._lumivane-v1._tcp.local.",
+                                      "M-device._lumivane-v1._tcp.local."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,8 +170,8 @@ TEST_F(DialRaceTest, StaggersAttemptsAndHandsOverToReconnectionAtTheDeadline) {
     ASSERT_TRUE(at) << line;
     EXPECT_NEAR(*at - *start, offset, 0.011) << line;
   }
-  EXPECT_TRUE(engine.net.activeDials.empty());
-  EXPECT_TRUE(engine.net.pendingConnections.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().activeDials.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().pendingConnections.empty());
   EXPECT_EQ(count("Dialing A-peer"), 3u);
 }
 
@@ -196,8 +199,8 @@ TEST_F(DialRaceTest, TheFirstReadyAttemptWinsAndTheOthersLeaveNoTrace) {
   ASSERT_TRUE(timeOf("Dial A-peer: candidate 2/3 won the race."));
   EXPECT_EQ(count("Dialing A-peer"), 3u);
   EXPECT_EQ(cancelled.size(), 2u);
-  EXPECT_TRUE(engine.net.activeDials.empty());
-  EXPECT_TRUE(engine.net.pendingConnections.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().activeDials.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().pendingConnections.empty());
 
   // The losers' end and the old deadline change nothing.
   net.heal("me", "ghost1");
@@ -224,7 +227,7 @@ TEST_F(DialRaceTest, AnUnresolvableServiceIsDialledAsItselfAndEndsInTheReconnect
                   "(#204)."),
             1u);
   EXPECT_EQ(count("Scheduling reconnect to A-peer in 2s (attempt 1)."), 1u);
-  EXPECT_TRUE(engine.net.pendingConnections.empty());
+  EXPECT_TRUE(testPeer(engine).discovery().pendingConnections.empty());
 }
 
 TEST(DialEndpoints, RankedCandidatesBecomeEndpointsAndPrivilegedPortsNone) {
@@ -237,14 +240,14 @@ TEST(DialEndpoints, RankedCandidatesBecomeEndpointsAndPrivilegedPortsNone) {
       {"8.8.8.8", "fe80::2%awdl0", "192.168.1.20", "fe80::2%eth0", "127.0.0.1", "8.8.8.8"}, 4711};
 
   std::vector<std::string> texts;
-  for (const auto& endpoint : engine.dialEndpoints(resolution, local))
+  for (const auto& endpoint : testPeer(engine).dialEndpoints(resolution, local))
     texts.push_back(endpoint.text());
   EXPECT_EQ(texts,
             (std::vector<std::string>{"[fe80::2%eth0]:4711", "192.168.1.20:4711", "8.8.8.8:4711"}));
 
   resolution.port = 80;
-  EXPECT_TRUE(engine.dialEndpoints(resolution, local).empty());
-  EXPECT_TRUE(engine.dialEndpoints(std::nullopt, local).empty());
+  EXPECT_TRUE(testPeer(engine).dialEndpoints(resolution, local).empty());
+  EXPECT_TRUE(testPeer(engine).dialEndpoints(std::nullopt, local).empty());
 }
 
 TEST(LocalInterfaces, NameTheInterfaceAConnectionRunsOverFromItsLocalAddress) {
@@ -270,12 +273,13 @@ TEST(LocalInterfaces, NameTheInterfaceAConnectionRunsOverFromItsLocalAddress) {
   connection->start();
   loop.advance(1);
   ASSERT_EQ(connection->state().stage, ConnectionState::Stage::ready) << connection->state().text();
-  EXPECT_EQ(engine.localInterfaceName(connection), std::optional<std::string>("wlan0"));
-  EXPECT_EQ(engine.localInterfaceName(std::make_shared<sim::InertConnection>()), std::nullopt);
+  EXPECT_EQ(testPeer(engine).localInterfaceName(connection), std::optional<std::string>("wlan0"));
+  EXPECT_EQ(testPeer(engine).localInterfaceName(std::make_shared<sim::InertConnection>()),
+            std::nullopt);
 
   // Only interfaces that are up are ranked against; every address is listed.
-  EXPECT_EQ(engine.localDialAddresses().size(), 2u);
-  EXPECT_EQ(engine.activeInterfaces().size(), 3u);
+  EXPECT_EQ(testPeer(engine).localDialAddresses().size(), 2u);
+  EXPECT_EQ(testPeer(engine).activeInterfaces().size(), 3u);
 }
 
 }  // namespace

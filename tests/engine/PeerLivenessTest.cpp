@@ -10,6 +10,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -40,10 +41,10 @@ class Liveness : public ::testing::Test {
   }
   // Registers `connection` under `key` as the connection table does, now.
   void add(const std::string& key, std::shared_ptr<Connection> connection) {
-    engine->net.connections[key] = std::move(connection);
-    engine->net.connHealth.insert_or_assign(key, ConnectionLiveness::Health(loop.now()));
-    engine->connectedPeerIds.set({key});
-    engine->activeConnectionCount.set(1);
+    testPeer(*engine).addConnection(key, std::move(connection));
+    testPeer(*engine).record(key).health = ConnectionLiveness::Health(loop.now());
+    testPeer(*engine).connections().published.connectedPeerIds.set({key});
+    testPeer(*engine).connections().published.activeConnectionCount.set(1);
   }
   std::size_t count(const std::string& m) const {
     auto all = machine.console.messages();
@@ -54,7 +55,7 @@ class Liveness : public ::testing::Test {
 
 TEST_F(Liveness, ASilentConnectionIsProbedAfterFifteenSecondsAndEveryFifteenAfter) {
   auto connection = std::make_shared<sim::InertConnection>();
-  engine->peerHostnames["P"] = "desk";
+  testPeer(*engine).connections().peerHostnames["P"] = "desk";
   add("P", connection);
   loop.advance(1);
   add("Q", std::make_shared<sim::InertConnection>());
@@ -64,7 +65,7 @@ TEST_F(Liveness, ASilentConnectionIsProbedAfterFifteenSecondsAndEveryFifteenAfte
   loop.advance(5);  // P silent for 15 s, Q for 14 s
   EXPECT_EQ(probesTo, Lines{"P"});
   EXPECT_TRUE(logged("#222: idle liveness probe \u2192 desk (no bytes for 15s, probe #1)."));
-  engine->net.connections.erase("Q");
+  testPeer(*engine).connections().table.erase("Q");
 
   loop.advance(15 * 18);
   EXPECT_EQ(probesTo.size(), 19u);
@@ -78,7 +79,7 @@ TEST_F(Liveness, ASilentConnectionIsProbedAfterFifteenSecondsAndEveryFifteenAfte
   EXPECT_FALSE(connection->cancelled());
 
   // Anything received clears the spell: the next probe is the first of a new one.
-  engine->net.connHealth.at("P").noteReceive(loop.now());
+  testPeer(*engine).record("P").health.value().noteReceive(loop.now());
   loop.advance(15);
   EXPECT_TRUE(logged("#222: idle liveness probe \u2192 desk (no bytes for 15s, probe #1)."));
 }
@@ -89,7 +90,7 @@ TEST_F(Liveness, OneSendFailureQuickensProbesAndASecondTearsTheConnectionDown) {
   loop.advance(15);
   ASSERT_EQ(probesTo.size(), 1u);
 
-  engine->noteSendFailure(connection);
+  testPeer(*engine).noteSendFailure(connection);
   loop.advance(5);
   EXPECT_EQ(probesTo.size(), 2u);
   loop.advance(5);
@@ -97,15 +98,15 @@ TEST_F(Liveness, OneSendFailureQuickensProbesAndASecondTearsTheConnectionDown) {
   EXPECT_FALSE(connection->cancelled());
 
   // A connection that is not in the table counts nothing.
-  engine->noteSendFailure(std::make_shared<sim::InertConnection>());
+  testPeer(*engine).noteSendFailure(std::make_shared<sim::InertConnection>());
   EXPECT_FALSE(connection->cancelled());
 
-  engine->noteSendFailure(connection);
+  testPeer(*engine).noteSendFailure(connection);
   EXPECT_TRUE(connection->cancelled());
   EXPECT_TRUE(
       logged("#222: connection to P is dead \u2014 2 consecutive send failures with no "
              "bytes in between. Tearing it down."));
-  EXPECT_FALSE(engine->net.connHealth.contains("P"));
+  EXPECT_FALSE(testPeer(*engine).hasHealth("P"));
 }
 
 TEST_F(Liveness, AConnectionThatNeverBecomesReadyGoesAtTheSecondSweep) {
@@ -138,16 +139,17 @@ TEST_F(Liveness, AClosedTransportStillInTheTableGoesAtTheNextSweep) {
              "but it was still in the table. Tearing it down."));
 }
 
+// Authentication and challenges live in each connection's record and cannot outlive it; the
+// published ids and the ready flag can.
 TEST_F(Liveness, DerivedTablesThatDriftFromTheConnectionTableAreRepaired) {
-  engine->trust.authenticatedPeers = {"gone"};
-  engine->connectedPeerIds.set({"gone"});
-  engine->isPeerReady.set(true);
+  testPeer(*engine).connections().published.connectedPeerIds.set({"gone"});
+  testPeer(*engine).connections().published.isPeerReady.set(true);
   loop.advance(5);
 
-  EXPECT_TRUE(engine->trust.authenticatedPeers.empty());
-  EXPECT_TRUE(engine->connectedPeerIds.get().empty());
-  EXPECT_FALSE(engine->isPeerReady.get());
-  EXPECT_EQ(count("#222: reconciled derived state \u2014 staleAuth=[\"gone\"] staleChallenges=[] "
+  EXPECT_TRUE(testPeer(*engine).connections().authenticatedPeers().empty());
+  EXPECT_TRUE(engine->view().connections.connectedPeerIds.get().empty());
+  EXPECT_FALSE(engine->view().connections.isPeerReady.get());
+  EXPECT_EQ(count("#222: reconciled derived state \u2014 staleAuth=[] staleChallenges=[] "
                   "republished=true clearedPeerReady=true. Connections: 0."),
             1u);
   loop.advance(5);
@@ -171,10 +173,11 @@ std::vector<int> scheduledDelays(const Lines& lines, const std::string& peerId) 
 
 TEST_F(Liveness, ReconnectionBacksOffThenSlowPollsWhileAdvertisedAndGivesUpAfter) {
   const std::string peer = "A-peer";  // dialled at once, but a dial is already under way
-  engine->net.knownEndpoints.insert_or_assign(peer, Endpoint::hostPort("10.9.9.9", 4711));
-  engine->net.advertisedPeerIds.insert(peer);
-  engine->net.pendingConnections.insert(peer);
-  engine->scheduleReconnect(peer);
+  testPeer(*engine).discovery().knownEndpoints.insert_or_assign(
+      peer, Endpoint::hostPort("10.9.9.9", 4711));
+  testPeer(*engine).discovery().advertisedPeerIds.insert(peer);
+  testPeer(*engine).discovery().pendingConnections.insert(peer);
+  testPeer(*engine).scheduleReconnect(peer);
   loop.advance(700);
 
   auto delays = scheduledDelays(machine.console.messages(), peer);
@@ -189,22 +192,23 @@ TEST_F(Liveness, ReconnectionBacksOffThenSlowPollsWhileAdvertisedAndGivesUpAfter
                   "slow-polling every 60s (#204)."),
             2u);
 
-  engine->net.advertisedPeerIds.erase(peer);
+  testPeer(*engine).discovery().advertisedPeerIds.erase(peer);
   loop.advance(60);
   EXPECT_TRUE(
       logged("Reconnect to A-peer gave up \u2014 past the deadline and no longer "
              "advertised."));
-  EXPECT_TRUE(engine->net.reconnectWorkItems.empty());
-  EXPECT_TRUE(engine->net.reconnectAttempts.empty());
-  EXPECT_TRUE(engine->net.reconnectDeadlines.empty());
+  EXPECT_TRUE(testPeer(*engine).liveness().reconnectWorkItems.empty());
+  EXPECT_TRUE(testPeer(*engine).liveness().reconnectAttempts.empty());
+  EXPECT_TRUE(testPeer(*engine).liveness().reconnectDeadlines.empty());
   loop.advance(600);
   EXPECT_EQ(scheduledDelays(machine.console.messages(), peer).size(), expected.size());
 }
 
 TEST_F(Liveness, TheLowerIdentifierLeavesTheFirstTwelveSecondsToThePeer) {
   const std::string peer = "Z-peer";  // greater than ours: it redials first
-  engine->net.knownEndpoints.insert_or_assign(peer, Endpoint::hostPort("10.9.9.9", 4711));
-  engine->scheduleReconnect(peer);
+  testPeer(*engine).discovery().knownEndpoints.insert_or_assign(
+      peer, Endpoint::hostPort("10.9.9.9", 4711));
+  testPeer(*engine).scheduleReconnect(peer);
   const std::string deferral = "Reconnect: deferring dial to Z-peer (lower-UUID grace).";
   const std::string dial = "Attempting connection to Z-peer (reconnect)...";
 
@@ -219,17 +223,18 @@ TEST_F(Liveness, TheLowerIdentifierLeavesTheFirstTwelveSecondsToThePeer) {
   EXPECT_EQ(count(dial), 1u);
 
   // A registered connection ends the schedule at its next run.
-  engine->net.connections[peer] = std::make_shared<sim::InertConnection>();
+  testPeer(*engine).addConnection(peer, std::make_shared<sim::InertConnection>());
   loop.advance(60);
-  EXPECT_TRUE(engine->net.reconnectWorkItems.empty());
+  EXPECT_TRUE(testPeer(*engine).liveness().reconnectWorkItems.empty());
   EXPECT_EQ(count(dial), 1u);
 }
 
 TEST_F(Liveness, StoppingCancelsEveryPendingReconnection) {
-  engine->net.knownEndpoints.insert_or_assign("A-peer", Endpoint::hostPort("10.9.9.9", 4711));
-  engine->scheduleReconnect("A-peer");
+  testPeer(*engine).discovery().knownEndpoints.insert_or_assign(
+      "A-peer", Endpoint::hostPort("10.9.9.9", 4711));
+  testPeer(*engine).scheduleReconnect("A-peer");
   engine->stop();
-  EXPECT_TRUE(engine->net.reconnectWorkItems.empty());
+  EXPECT_TRUE(testPeer(*engine).liveness().reconnectWorkItems.empty());
   loop.advance(30);
   EXPECT_FALSE(logged("Attempting connection to A-peer (reconnect)..."));
 }

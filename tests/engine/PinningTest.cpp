@@ -2,6 +2,7 @@
 
 #include "engine/SettingsKeys.hpp"
 #include "engine/TrustFixture.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 #include "support/TestCertificates.hpp"
 
 namespace lumivane {
@@ -93,9 +94,9 @@ TEST_F(Pinning, DecidesEachConnectionByItsPin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.trust = {};
-    engine.net.connections.clear();
-    engine.pendingConfirmations.set({});
+    testPeer(engine).resetTrustState();
+    testPeer(engine).connections().table.clear();
+    testPeer(engine).trust().published.pendingConfirmations.set({});
     cancelled.clear();
     machine.console.clear();
     if (c.pin) pin(kPeer, *c.pin);
@@ -108,15 +109,15 @@ TEST_F(Pinning, DecidesEachConnectionByItsPin) {
         break;
       case Link::lateReadable:
         connection = std::make_shared<CertifiedConnection>(certificate);
-        engine.net.connections[kPeer] = connection;
+        testPeer(engine).addConnection(kPeer, connection);
         break;
       case Link::unreadable:
         connection = std::make_shared<CertifiedConnection>(std::nullopt);
-        engine.net.connections[kPeer] = connection;
+        testPeer(engine).addConnection(kPeer, connection);
         break;
     }
 
-    EXPECT_EQ(engine.enforcePinning(kPeer), c.proceeds);
+    EXPECT_EQ(testPeer(engine).enforcePinning(kPeer), c.proceeds);
     // What the pin check says comes first; dropping a connection may add the clean-up's own.
     auto said = machine.console.messages();
     said.resize(std::min(said.size(), c.log.size()));
@@ -126,7 +127,7 @@ TEST_F(Pinning, DecidesEachConnectionByItsPin) {
       EXPECT_EQ(wasCancelled(connection), !c.proceeds);
     }
     if (c.pin) {
-      EXPECT_EQ(engine.trust.peerFingerprints.at(kPeer), *c.pin);
+      EXPECT_EQ(testPeer(engine).trust().peerFingerprints.at(kPeer), *c.pin);
     }
     EXPECT_EQ(engine.isPeerConfirmed(kPeer), c.proceeds && c.pin.has_value());
   }
@@ -138,17 +139,17 @@ TEST_F(Pinning, ConfirmedOnlyWhileThePinnedCertificateIsConnected) {
   EXPECT_FALSE(engine.isPeerConfirmed(kPeer)) << "pinned but not connected";
   connectPeer(kPeer, fingerprintOf('b'));
   EXPECT_FALSE(engine.isPeerConfirmed(kPeer)) << "connected with another certificate";
-  engine.trust.capturedFingerprints[kPeer] = a;
+  testPeer(engine).record(kPeer).capturedFingerprint = a;
   EXPECT_TRUE(engine.isPeerConfirmed(kPeer));
   EXPECT_FALSE(engine.isPeerConfirmed(kOther)) << "neither pinned nor connected";
 }
 
 TEST_F(Pinning, AsksOnceForAPeerThatConnectsAgainWhileAwaiting) {
   connectPeer(kPeer, fingerprintOf('a'));
-  EXPECT_TRUE(engine.enforcePinning(kPeer));
+  EXPECT_TRUE(testPeer(engine).enforcePinning(kPeer));
   // A second connection of the same peer, greeted under the same id.
   connectPeer(kPeer, fingerprintOf('a'));
-  EXPECT_TRUE(engine.enforcePinning(kPeer));
+  EXPECT_TRUE(testPeer(engine).enforcePinning(kPeer));
 
   EXPECT_EQ(pendingIds(), std::vector<std::string>{kPeer});
   EXPECT_EQ(machine.desktop.trustWindowsOpened, 1u);
@@ -157,12 +158,12 @@ TEST_F(Pinning, AsksOnceForAPeerThatConnectsAgainWhileAwaiting) {
 
 TEST_F(Pinning, TheWindowStaysOpenUntilTheLastRequestIsDecided) {
   const std::string a = fingerprintOf('a'), b = fingerprintOf('b');
-  engine.peerHostnames[kOther] = "studio";
+  testPeer(engine).connections().peerHostnames[kOther] = "studio";
   connectPeer(kPeer, a);
   connectPeer(kOther, b);
-  engine.enforcePinning(kPeer);
-  engine.enforcePinning(kOther);
-  EXPECT_EQ(engine.pendingConfirmations.get(),
+  testPeer(engine).enforcePinning(kPeer);
+  testPeer(engine).enforcePinning(kOther);
+  EXPECT_EQ(engine.view().trust.pendingConfirmations.get(),
             (std::vector<PeerConfirmation>{{kPeer, kPeer, a}, {kOther, "studio", b}}));
   EXPECT_TRUE(machine.desktop.trustWindowOpen);
 
@@ -174,7 +175,7 @@ TEST_F(Pinning, TheWindowStaysOpenUntilTheLastRequestIsDecided) {
   engine.resolvePeerConfirmation(kOther, false);
   EXPECT_TRUE(pendingIds().empty());
   EXPECT_FALSE(machine.desktop.trustWindowOpen);
-  EXPECT_TRUE(engine.trust.peersAwaitingConfirmation.empty());
+  EXPECT_TRUE(testPeer(engine).trust().peersAwaitingConfirmation.empty());
 }
 
 TEST_F(Pinning, TheUsersDecisionPinsOrDrops) {
@@ -201,22 +202,23 @@ TEST_F(Pinning, TheUsersDecisionPinsOrDrops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.trust = {};
-    engine.pendingConfirmations.set({});
+    testPeer(engine).resetTrustState();
+    testPeer(engine).trust().published.pendingConfirmations.set({});
     machine.settings.remove(SettingsKeys::peerFingerprints);
     cancelled.clear();
     machine.console.clear();
     auto connection = connectPeer(kPeer, a);
-    ASSERT_TRUE(engine.enforcePinning(kPeer));
-    if (c.before == Before::certificateChanged) engine.trust.capturedFingerprints[kPeer] = b;
+    ASSERT_TRUE(testPeer(engine).enforcePinning(kPeer));
+    if (c.before == Before::certificateChanged)
+      testPeer(engine).record(kPeer).capturedFingerprint = b;
     if (c.before == Before::withdrawn) {
-      engine.clearPendingConfirmation(kPeer);
+      testPeer(engine).clearPendingConfirmation(kPeer);
       EXPECT_FALSE(machine.desktop.trustWindowOpen);
     }
 
     engine.resolvePeerConfirmation(kPeer, c.approve);
     EXPECT_TRUE(logged(c.log)) << c.log;
-    EXPECT_EQ(engine.trust.peerFingerprints.contains(kPeer), c.pinned);
+    EXPECT_EQ(testPeer(engine).trust().peerFingerprints.contains(kPeer), c.pinned);
     EXPECT_EQ(storedPins().contains(kPeer), c.pinned) << "pins are persisted when they change";
     EXPECT_EQ(engine.isPeerConfirmed(kPeer), c.pinned);
     EXPECT_EQ(wasCancelled(connection), c.dropped);
@@ -227,33 +229,33 @@ TEST_F(Pinning, TheUsersDecisionPinsOrDrops) {
 
 TEST_F(Pinning, ARejectedPeerIsAskedForAgainOnItsNextConnection) {
   connectPeer(kPeer, fingerprintOf('a'));
-  engine.enforcePinning(kPeer);
+  testPeer(engine).enforcePinning(kPeer);
   engine.resolvePeerConfirmation(kPeer, false);
 
   connectPeer(kPeer, fingerprintOf('a'));
-  EXPECT_TRUE(engine.enforcePinning(kPeer));
+  EXPECT_TRUE(testPeer(engine).enforcePinning(kPeer));
   EXPECT_EQ(pendingIds(), std::vector<std::string>{kPeer});
   EXPECT_TRUE(machine.desktop.trustWindowOpen);
 }
 
 TEST_F(Pinning, OneConnectionRenamedThroughManyIdsLeavesOneRequest) {
   connectPeer("PEER-0", fingerprintOf('a'));
-  engine.enforcePinning("PEER-0");
+  testPeer(engine).enforcePinning("PEER-0");
   for (int i = 1; i <= 20; ++i) {
     const std::string from = "PEER-" + std::to_string(i - 1), to = "PEER-" + std::to_string(i);
     rename(from, to);
-    engine.trust.capturedFingerprints[to] = fingerprintOf('a');
-    EXPECT_TRUE(engine.enforcePinning(to));
+    testPeer(engine).record(to).capturedFingerprint = fingerprintOf('a');
+    EXPECT_TRUE(testPeer(engine).enforcePinning(to));
   }
   EXPECT_EQ(pendingIds(), std::vector<std::string>{"PEER-20"});
-  EXPECT_EQ(engine.trust.peersAwaitingConfirmation, std::set<std::string>{"PEER-20"});
+  EXPECT_EQ(testPeer(engine).trust().peersAwaitingConfirmation, std::set<std::string>{"PEER-20"});
   EXPECT_TRUE(logged("PIN: withdrawing the request of PEER-19 \u2014 it is no longer connected."));
   EXPECT_EQ(machine.desktop.trustWindowCloses, 0u) << "the window stays up throughout";
 }
 
 TEST_F(Pinning, NeverPinsUnderAProvisionalKey) {
   auto connection = connectPeer("incoming-0a1b", fingerprintOf('a'));
-  EXPECT_FALSE(engine.enforcePinning("incoming-0a1b"));
+  EXPECT_FALSE(testPeer(engine).enforcePinning("incoming-0a1b"));
   EXPECT_TRUE(wasCancelled(connection));
   EXPECT_TRUE(pendingIds().empty());
   EXPECT_TRUE(
@@ -263,8 +265,8 @@ TEST_F(Pinning, NeverPinsUnderAProvisionalKey) {
 
 TEST_F(Pinning, ClearingARequestThatIsNotPendingChangesNothing) {
   connectPeer(kPeer, fingerprintOf('a'));
-  engine.enforcePinning(kPeer);
-  engine.clearPendingConfirmation(kOther);
+  testPeer(engine).enforcePinning(kPeer);
+  testPeer(engine).clearPendingConfirmation(kOther);
   EXPECT_EQ(pendingIds(), std::vector<std::string>{kPeer});
   EXPECT_TRUE(machine.desktop.trustWindowOpen);
 }
@@ -272,13 +274,14 @@ TEST_F(Pinning, ClearingARequestThatIsNotPendingChangesNothing) {
 TEST_F(Pinning, APinnedPeerWithANewCertificateIsDroppedUntilThePinsAreReset) {
   const std::string a = fingerprintOf('a'), b = fingerprintOf('b');
   pin(kPeer, a);
-  engine.savePeerFingerprints();
+  testPeer(engine).savePeerFingerprints();
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     auto connection = connectPeer(kPeer, b);
-    EXPECT_FALSE(engine.enforcePinning(kPeer));
+    EXPECT_FALSE(testPeer(engine).enforcePinning(kPeer));
     EXPECT_TRUE(wasCancelled(connection));
-    EXPECT_EQ(engine.trust.peerFingerprints.at(kPeer), a) << "a mismatch never changes the pin";
+    EXPECT_EQ(testPeer(engine).trust().peerFingerprints.at(kPeer), a)
+        << "a mismatch never changes the pin";
     EXPECT_TRUE(pendingIds().empty());
   }
   EXPECT_EQ(count(mismatchLine(kPeer, a, b)), 3u);
@@ -291,28 +294,28 @@ TEST_F(Pinning, APinnedPeerWithANewCertificateIsDroppedUntilThePinsAreReset) {
   EXPECT_FALSE(logged("PSK settings changed \u2014 reconnecting.")) << "not running";
 
   connectPeer(kPeer, b);
-  EXPECT_TRUE(engine.enforcePinning(kPeer));
+  EXPECT_TRUE(testPeer(engine).enforcePinning(kPeer));
   EXPECT_EQ(pendingIds(), std::vector<std::string>{kPeer});
 }
 
 TEST_F(Pinning, ResetWhileSharingReconnectsEveryPeerToAskAgain) {
   machine.settings.set(SettingsKeys::securityChoiceResolved, true);
   engine.start();
-  ASSERT_TRUE(engine.isRunning.get());
+  ASSERT_TRUE(engine.view().lifecycle.isRunning.get());
   const std::string a = fingerprintOf('a');
   pin(kPeer, a);
   auto connection = connectPeer(kPeer, a);
-  ASSERT_TRUE(engine.enforcePinning(kPeer));
+  ASSERT_TRUE(testPeer(engine).enforcePinning(kPeer));
   ASSERT_TRUE(engine.isPeerConfirmed(kPeer));
 
   engine.resetTrustedPeers();
   EXPECT_TRUE(logged("PSK settings changed \u2014 reconnecting."));
   EXPECT_TRUE(wasCancelled(connection));
-  EXPECT_TRUE(engine.net.connections.empty());
-  EXPECT_TRUE(engine.isRunning.get()) << "sharing restarts";
+  EXPECT_TRUE((testPeer(engine).connectionCount() == 0));
+  EXPECT_TRUE(engine.view().lifecycle.isRunning.get()) << "sharing restarts";
 
   connectPeer(kPeer, a);
-  EXPECT_TRUE(engine.enforcePinning(kPeer));
+  EXPECT_TRUE(testPeer(engine).enforcePinning(kPeer));
   EXPECT_EQ(pendingIds(), std::vector<std::string>{kPeer});
   EXPECT_FALSE(engine.isPeerConfirmed(kPeer));
 }
@@ -333,34 +336,34 @@ TEST_F(Pinning, PeersSpeakingAnOldPassphraseProtocolAreListedForRebuild) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.trust = {};
-    engine.peersNeedingRebuild.set({});
-    engine.peerHostnames.clear();
-    engine.pskEnabled.set(c.psk);
+    testPeer(engine).resetTrustState();
+    testPeer(engine).trust().published.peersNeedingRebuild.set({});
+    testPeer(engine).connections().peerHostnames.clear();
+    engine.setPskEnabled(c.psk);
     if (c.captured)
       connectPeer("incoming-00ab", a);
     else
       connect("incoming-00ab");
     if (c.pinnedHost) {
       pin(kPeer, a);
-      engine.peerHostnames[kPeer] = *c.pinnedHost;
+      testPeer(engine).connections().peerHostnames[kPeer] = *c.pinnedHost;
     }
-    engine.processMessage("AUTH_CHALLENGE v1 00", "incoming-00ab");
-    EXPECT_EQ(engine.peersNeedingRebuild.get(), c.listed);
+    testPeer(engine).processMessage("AUTH_CHALLENGE v1 00", "incoming-00ab");
+    EXPECT_EQ(engine.view().trust.peersNeedingRebuild.get(), c.listed);
   }
 }
 
 TEST_F(Pinning, ACurrentChallengeTakesThePeerOffTheRebuildList) {
   const std::string a = fingerprintOf('a');
-  engine.pskEnabled.set(true);
+  engine.setPskEnabled(true);
   connectPeer(kPeer, a);
-  engine.processMessage("AUTH_RESPONSE v1 short", kPeer);
-  ASSERT_EQ(engine.peersNeedingRebuild.get().size(), 1u);
+  testPeer(engine).processMessage("AUTH_RESPONSE v1 short", kPeer);
+  ASSERT_EQ(engine.view().trust.peersNeedingRebuild.get().size(), 1u);
 
   // No passphrase here, so nothing is answered, but the peer is up to date.
-  engine.processMessage("AUTH_CHALLENGE v2 " + std::string(32, '1') + " " + std::string(64, '2'),
-                        kPeer);
-  EXPECT_TRUE(engine.peersNeedingRebuild.get().empty());
+  testPeer(engine).processMessage(
+      "AUTH_CHALLENGE v2 " + std::string(32, '1') + " " + std::string(64, '2'), kPeer);
+  EXPECT_TRUE(engine.view().trust.peersNeedingRebuild.get().empty());
   EXPECT_TRUE(sent.empty());
 }
 
@@ -377,7 +380,7 @@ TEST(PinningAtLaunch, ResetPinsOptionForgetsThePinsBeforeSharingStarts) {
                        SettingsCodec::encodeTextMap({{"PEER-A", std::string(64, 'a')}}));
   machine.system.args = {"--reset-pins"};
   ShareManager& engine = machine.build();
-  EXPECT_TRUE(engine.trust.peerFingerprints.empty());
+  EXPECT_TRUE(testPeer(engine).trust().peerFingerprints.empty());
   EXPECT_TRUE(
       SettingsCodec::decodeTextMap(machine.settings.value(SettingsKeys::peerFingerprints)).empty());
   EXPECT_TRUE(machine.console.hasMessage(

@@ -6,6 +6,7 @@
 #include "engine/SettingsKeys.hpp"
 #include "engine/TLSIdentity.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -50,14 +51,16 @@ class TlsIdentityTest : public ::testing::Test {
   TlsIdentityTest() { machine.console.clear(); }
 
   std::vector<std::string> log() const { return machine.console.messages(); }
-  std::optional<std::string> presented() const { return engine.trust.localLeafFingerprint; }
+  std::optional<std::string> presented() const {
+    return testPeer(engine).identity().localLeafFingerprint;
+  }
   sim::SimKeystore::StoredIdentity stored() {
     return store.insertIdentity(kLabel, "OLD-DEVICE", loop.now() - 86400);
   }
   // Restarting sharing runs the whole lookup again.
   void restart() {
     machine.console.clear();
-    engine.setupTlsIdentity();
+    testPeer(engine).setupTlsIdentity();
   }
   std::size_t storedItemCount() const {
     return store.keyRefs().size() + store.certificateRefs().size();
@@ -65,19 +68,21 @@ class TlsIdentityTest : public ::testing::Test {
 };
 
 TEST_F(TlsIdentityTest, FirstStartMakesAnIdentityThatLaterStartsPresentAgain) {
-  engine.setupTlsIdentity();
+  testPeer(engine).setupTlsIdentity();
 
-  ASSERT_TRUE(engine.trust.localIdentity);
+  ASSERT_TRUE(testPeer(engine).identity().localIdentity);
   ASSERT_TRUE(presented());
   const std::string fp = *presented();
-  EXPECT_EQ(fp, Fingerprint::ofCertificate(engine.trust.localIdentity->certificateDer));
-  EXPECT_FALSE(engine.tlsIdentityUnavailable());
-  EXPECT_EQ(commonNameOf(engine.trust.localIdentity->certificateDer), engine.deviceId);
-  EXPECT_TRUE(engine.trust.localIdentity->key.matchesCertificate(
-      engine.trust.localIdentity->certificateDer));
+  EXPECT_EQ(fp,
+            Fingerprint::ofCertificate(testPeer(engine).identity().localIdentity->certificateDer));
+  EXPECT_FALSE(engine.view().identity.tlsIdentityUnavailable());
+  EXPECT_EQ(commonNameOf(testPeer(engine).identity().localIdentity->certificateDer),
+            engine.deviceId());
+  EXPECT_TRUE(testPeer(engine).identity().localIdentity->key.matchesCertificate(
+      testPeer(engine).identity().localIdentity->certificateDer));
   EXPECT_EQ(log(), (std::vector<std::string>{
                        kGenerating,
-                       "TLS: generated + stored new identity (CN=" + engine.deviceId +
+                       "TLS: generated + stored new identity (CN=" + engine.deviceId() +
                            "); presenting " + f8(fp) + "….",
                    }));
   EXPECT_EQ(store.keyRefs().size(), 1u);
@@ -146,9 +151,9 @@ TEST_F(TlsIdentityTest, OnlyKeysThatMayNotSignNowLeaveTheCopyWithoutTlsAndTheSto
   const auto certificatesBefore = store.certificateRefs();
 
   restart();
-  EXPECT_FALSE(engine.trust.localIdentity);
+  EXPECT_FALSE(testPeer(engine).identity().localIdentity);
   EXPECT_FALSE(presented());
-  EXPECT_TRUE(engine.tlsIdentityUnavailable());
+  EXPECT_TRUE(engine.view().identity.tlsIdentityUnavailable());
   EXPECT_THAT(log(),
               Contains("TLS: stored identity not currently accessible (stored keys present but "
                        "not currently usable (locked keystore / pending authorization)) — NOT "
@@ -191,31 +196,31 @@ TEST_F(TlsIdentityTest, CertificatesWithoutKeysArePurgedAndReplaced) {
                 kGenerating,
                 "TLS: purged stale keystore residue under " + kLabel +
                     " before storing a fresh identity (#178).",
-                "TLS: generated + stored new identity (CN=" + engine.deviceId + "); presenting " +
+                "TLS: generated + stored new identity (CN=" + engine.deviceId() + "); presenting " +
                     f8(*presented()) + "….",
             }));
   // The old certificates and the residue key are gone; the two foreign keys stay.
   EXPECT_EQ(store.certificateRefs().size(), 1u);
   EXPECT_EQ(store.keyRefs().size(), 3u);
-  EXPECT_FALSE(engine.tlsIdentityUnavailable());
+  EXPECT_FALSE(engine.view().identity.tlsIdentityUnavailable());
 }
 
 TEST_F(TlsIdentityTest, AKeyTheStoreCannotTakeIsMadeInsideTheStoreInstead) {
   store.failNext(Call::addKey, KeystoreStatus::other);
 
-  engine.setupTlsIdentity();
+  testPeer(engine).setupTlsIdentity();
   ASSERT_TRUE(presented());
   EXPECT_EQ(log(), (std::vector<std::string>{
                        kGenerating,
                        "TLS: keystore addKey failed: -2070 — trying direct in-keystore key "
                        "generation (#178).",
                        "TLS: key created directly in the keystore (#178 fallback path).",
-                       "TLS: generated + stored new identity (CN=" + engine.deviceId +
+                       "TLS: generated + stored new identity (CN=" + engine.deviceId() +
                            "); presenting " + f8(*presented()) + "….",
                    }));
   ASSERT_EQ(store.keyRefs().size(), 1u);
   EXPECT_EQ(store.keyItem(store.keyRefs()[0]).key.publicKeyDer(),
-            engine.trust.localIdentity->key.publicKeyDer());
+            testPeer(engine).identity().localIdentity->key.publicKeyDer());
 
   const auto fp = *presented();
   restart();
@@ -262,14 +267,14 @@ TEST_F(TlsIdentityTest, WithoutAStoredPairTheIdentityLivesInMemoryForThisRun) {
     m.console.clear();
     c.breakStore(m.keystore);
 
-    e.setupTlsIdentity();
-    ASSERT_TRUE(e.trust.localIdentity);
-    EXPECT_TRUE(
-        e.trust.localIdentity->key.matchesCertificate(e.trust.localIdentity->certificateDer));
-    EXPECT_EQ(e.trust.localLeafFingerprint,
-              Fingerprint::ofCertificate(e.trust.localIdentity->certificateDer));
-    EXPECT_FALSE(e.tlsIdentityUnavailable());
-    EXPECT_EQ(commonNameOf(e.trust.localIdentity->certificateDer), e.deviceId);
+    testPeer(e).setupTlsIdentity();
+    ASSERT_TRUE(testPeer(e).identity().localIdentity);
+    EXPECT_TRUE(testPeer(e).identity().localIdentity->key.matchesCertificate(
+        testPeer(e).identity().localIdentity->certificateDer));
+    EXPECT_EQ(testPeer(e).identity().localLeafFingerprint,
+              Fingerprint::ofCertificate(testPeer(e).identity().localIdentity->certificateDer));
+    EXPECT_FALSE(e.view().identity.tlsIdentityUnavailable());
+    EXPECT_EQ(commonNameOf(testPeer(e).identity().localIdentity->certificateDer), e.deviceId());
 
     std::vector<std::string> expected{kGenerating};
     expected.insert(expected.end(), c.between.begin(), c.between.end());
@@ -386,19 +391,19 @@ TEST_F(TlsIdentityTest, ATransientIdentityNeedsTheKeyOfItsCertificate) {
 }
 
 TEST_F(TlsIdentityTest, ARestartWithoutAnIdentityForgetsTheEarlierFingerprint) {
-  engine.setupTlsIdentity();
+  testPeer(engine).setupTlsIdentity();
   ASSERT_TRUE(presented());
   store.keyItem(store.keyRefs()[0]).readStatus = KeystoreStatus::interactionNotAllowed;
 
   restart();
-  EXPECT_FALSE(engine.trust.localIdentity);
+  EXPECT_FALSE(testPeer(engine).identity().localIdentity);
   EXPECT_FALSE(presented());
-  EXPECT_TRUE(engine.tlsIdentityUnavailable());
+  EXPECT_TRUE(engine.view().identity.tlsIdentityUnavailable());
   EXPECT_EQ(log().back(), kNoIdentity);
 }
 
 TEST_F(TlsIdentityTest, TheDisplayFormOfTheOwnFingerprintHas95Characters) {
-  engine.setupTlsIdentity();
+  testPeer(engine).setupTlsIdentity();
   ASSERT_TRUE(presented());
   const std::string grouped = ShareManager::groupedFingerprint(*presented());
   EXPECT_EQ(grouped.size(), 95u);

@@ -7,6 +7,7 @@
 #include "engine/SettingsCodec.hpp"
 #include "engine/WireFixture.hpp"
 #include "platform/sim/InertConnection.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane::test {
 
@@ -21,12 +22,12 @@ class TrustFixture : public WireFixture {
   // A connection under `key` whose certificate fingerprint was read when it became ready.
   std::shared_ptr<Connection> connectPeer(const std::string& key, const std::string& fingerprint) {
     auto connection = connect(key);
-    engine.trust.capturedFingerprints[key] = fingerprint;
+    testPeer(engine).record(key).capturedFingerprint = fingerprint;
     return connection;
   }
 
   void pin(const std::string& peerId, const std::string& fingerprint) {
-    engine.trust.peerFingerprints[peerId] = fingerprint;
+    testPeer(engine).trust().peerFingerprints[peerId] = fingerprint;
   }
 
   // What the settings hold under "peerFingerprints".
@@ -40,7 +41,7 @@ class TrustFixture : public WireFixture {
 
   std::vector<std::string> pendingIds() const {
     std::vector<std::string> ids;
-    for (const auto& c : engine.pendingConfirmations.get())
+    for (const auto& c : engine.view().trust.pendingConfirmations.get())
       ids.push_back(c.id);
     return ids;
   }

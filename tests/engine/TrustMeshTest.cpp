@@ -26,25 +26,27 @@ class TrustMesh : public test::OnMesh {
     a = &add(kA, "alpha", "192.168.1.10");
     z = &add(kZ, "zulu", "192.168.1.20");
     for (auto [machine, passphrase] : {std::pair{a, passphraseA}, std::pair{z, passphraseZ}}) {
-      machine->engine->pskPassphrase.set(passphrase);
-      machine->engine->pskEnabled.set(!passphrase.empty());
+      testPeer(*machine->engine).passphrase().published.pskPassphrase.set(passphrase);
+      testPeer(*machine->engine).passphrase().published.pskEnabled.set(!passphrase.empty());
     }
     a->engine->start();
     z->engine->start();
     loop.advance(5);
   }
-  static std::string other(const sim::SimMachine& m) { return m.engine->deviceId == kA ? kZ : kA; }
+  static std::string other(const sim::SimMachine& m) {
+    return m.engine->deviceId() == kA ? kZ : kA;
+  }
 };
 
 TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
   twoCopies("correct horse", "correct horse");
   for (auto* m : {a, z}) {
-    SCOPED_TRACE(m->engine->deviceId);
+    SCOPED_TRACE(m->engine->deviceId());
     const std::string peer = other(*m);
     EXPECT_TRUE(test::isAuthenticated(*m->engine, peer));
     EXPECT_TRUE(logged(*m, "Peer " + peer + " is READY.")) << "the greeting came after the proof";
-    ASSERT_EQ(m->engine->pendingConfirmations.get().size(), 1u);
-    const auto& request = m->engine->pendingConfirmations.get().front();
+    ASSERT_EQ(m->engine->view().trust.pendingConfirmations.get().size(), 1u);
+    const auto& request = m->engine->view().trust.pendingConfirmations.get().front();
     EXPECT_EQ(request.id, peer);
     // What is shown is the certificate the other copy really holds.
     auto& peerEngine = *(m == a ? z : a)->engine;
@@ -65,9 +67,9 @@ TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
   }
   loop.advance(5);
   for (auto* m : {a, z}) {
-    SCOPED_TRACE(m->engine->deviceId);
+    SCOPED_TRACE(m->engine->deviceId());
     EXPECT_TRUE(logged(*m, "PIN: fingerprint OK for " + other(*m) + "."));
-    EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
+    EXPECT_TRUE(m->engine->view().trust.pendingConfirmations.get().empty());
     EXPECT_TRUE(m->engine->isPeerConfirmed(other(*m)));
   }
 }
@@ -75,10 +77,10 @@ TEST_F(TrustMesh, TheSamePassphraseLetsBothGreetAndAskTheUser) {
 TEST_F(TrustMesh, DifferentPassphrasesNeverGetAsFarAsTheGreeting) {
   twoCopies("correct horse", "correct horse ");
   for (auto* m : {a, z}) {
-    SCOPED_TRACE(m->engine->deviceId);
+    SCOPED_TRACE(m->engine->deviceId());
     EXPECT_GE(count(*m, "AUTH FAILED for "), 1u);
     EXPECT_EQ(count(*m, "Peer "), 0u) << "no greeting was heard";
-    EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
+    EXPECT_TRUE(m->engine->view().trust.pendingConfirmations.get().empty());
     EXPECT_TRUE(test::authenticatedPeers(*m->engine).empty());
   }
 }

@@ -11,6 +11,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane::test {
 
@@ -47,38 +48,27 @@ class WireFixture : public ::testing::Test {
 
   std::shared_ptr<Connection> connect(const std::string& key) {
     auto connection = fakeConnection();
-    engine.net.connections[key] = connection;
+    testPeer(engine).addConnection(key, connection);
     return connection;
   }
 
-  // What the receive loop does with one read on the connection under `key`. It passes the
-  // table's own key and reference, which a handler may erase while the read is dispatched.
+  // What the receive loop does with one read on the connection under `key`. It passes its own
+  // copies of the key and reference, as the loop does; a handler may erase the table's.
   void receive(const std::string& key, std::string_view bytes) {
-    auto entry = engine.net.connections.find(key);
-    ASSERT_NE(entry, engine.net.connections.end()) << key;
-    engine.processChunk(bytes, entry->first, entry->second);
+    auto peer = testPeer(engine);
+    ASSERT_TRUE(peer.hasConnection(key)) << key;
+    peer.processChunk(bytes, key, peer.connection(key));
   }
 
-  // What the greeting does to the tables: the connection and its buffer move to `to`.
+  // The greeting's rename of the connection under `from` to `to`, as the engine does it.
   void rename(const std::string& from, const std::string& to) {
     // The greeting's own handler may already have done it.
-    if (!engine.net.connections.contains(from)) return;
-    auto connection = engine.net.connections.at(from);
-    engine.net.connections.erase(from);
-    engine.net.connections[to] = connection;
-    auto buffer = engine.net.buffers.extract(from);
-    engine.net.buffers.erase(to);
-    if (!buffer.empty()) {
-      buffer.key() = to;
-      engine.net.buffers.insert(std::move(buffer));
-    }
+    if (!testPeer(engine).hasConnection(from)) return;
+    testPeer(engine).renameConnection(from, to);
   }
 
-  // What the clean-up does to the tables.
-  void tearDown(const std::string& key) {
-    engine.net.connections.erase(key);
-    engine.net.buffers.erase(key);
-  }
+  // The engine's clean-up of the connection under `key`.
+  void tearDown(const std::string& key) { testPeer(engine).cleanupConnection(key); }
 
   std::vector<std::string> messages() const {
     std::vector<std::string> out;

@@ -72,8 +72,20 @@ struct SimMachine {
       soloRegistry = std::make_unique<DiscoveryRegistry>(loop);
       joinDiscovery(*soloRegistry);
     }
-    return {loop,          settings,     system,   console,    random, store,    launchGate,
-            launchContext, systemEvents, *network, *discovery, store,  displays, desktop};
+    return {.loop = loop,
+            .settings = settings,
+            .system = system,
+            .console = console,
+            .random = random,
+            .keystore = store,
+            .launchGate = launchGate,
+            .launchContext = launchContext,
+            .systemEvents = systemEvents,
+            .network = *network,
+            .discovery = *discovery,
+            .passwords = store,
+            .displays = displays,
+            .desktop = desktop};
   }
   void finishLaunching() { launchGate.markLaunched(); }
   // Last, so that it goes before the ports it was built on.

@@ -18,6 +18,7 @@
 #include "platform/sim/SimEnvironment.hpp"
 #include "platform/sim/SimEventLoop.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -71,8 +72,8 @@ class FileKeystoreTest : public ::testing::Test {
           engine((machine.keystoreOverride = &keystore, machine.build())) {}
     std::optional<std::string> start() {
       console.clear();
-      engine.setupTlsIdentity();
-      return engine.trust.localLeafFingerprint;
+      testPeer(engine).setupTlsIdentity();
+      return engine.localFingerprint();
     }
   };
 
@@ -128,7 +129,7 @@ TEST_F(FileKeystoreTest, EveryStartAndEveryProcessPresentsTheSameIdentity) {
   EXPECT_TRUE(lines.empty()) << lines.front();
 
   // What the TLS transport will be handed reads back as the same pair.
-  const Identity& identity = *relaunched.engine.trust.localIdentity;
+  const Identity& identity = *testPeer(relaunched.engine).identity().localIdentity;
   EXPECT_TRUE(
       PrivateKey::fromPem(identity.privateKeyPem()).matchesCertificate(identity.certificateDer));
 }
@@ -176,7 +177,7 @@ TEST_F(FileKeystoreTest, AKeyFileOthersCanReadIsRefusedAndKept) {
     lines.clear();
     Copy copy(dir, lines);
     EXPECT_FALSE(copy.start());
-    EXPECT_TRUE(copy.engine.tlsIdentityUnavailable());
+    EXPECT_TRUE(copy.engine.view().identity.tlsIdentityUnavailable());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("Keystore: refusing to use " + keyFile.string()));
     EXPECT_THAT(lines[0], HasSubstr("readable by group or others"));

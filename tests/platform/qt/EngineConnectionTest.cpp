@@ -14,6 +14,7 @@
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "support/NetworkProbe.hpp"
+#include "support/ShareManagerTestPeer.hpp"
 
 namespace lumivane {
 namespace {
@@ -63,13 +64,24 @@ struct RealCopy {
     settings.set(SettingsKeys::deviceId, id);
     system.host = host;
     system.interfaces = {{"lo", "127.0.0.1", true, 8}};
-    engine = std::make_unique<ShareManager>(ShareManager::Ports{
-        loop, settings, system, console, random, keystore, launchGate, launchContext, systemEvents,
-        network, discovery, keystore, displays, desktop});
+    engine = std::make_unique<ShareManager>(ShareManager::Ports{.loop = loop,
+                                                                .settings = settings,
+                                                                .system = system,
+                                                                .console = console,
+                                                                .random = random,
+                                                                .keystore = keystore,
+                                                                .launchGate = launchGate,
+                                                                .launchContext = launchContext,
+                                                                .systemEvents = systemEvents,
+                                                                .network = network,
+                                                                .discovery = discovery,
+                                                                .passwords = keystore,
+                                                                .displays = displays,
+                                                                .desktop = desktop});
   }
 
   std::uint16_t port() const {
-    auto& listener = engine->net.listener;
+    auto& listener = testPeer(*engine).connections().listener;
     return listener && listener->port() ? *listener->port() : 0;
   }
   bool logged(const std::string& line) const { return console.hasMessage(line); }
@@ -90,29 +102,32 @@ TEST(EngineConnection, TwoCopiesConnectOverLoopbackTlsGreetAndNoticeTheClose) {
     return a.port() != 0 && a.logged("Listener ready on port " + std::to_string(a.port()));
   }));
 
-  z.engine->connect(Endpoint::hostPort("127.0.0.1", a.port()), "A-copy", false);
-  ASSERT_TRUE(settle([&] { return a.engine->isPeerReady.get() && z.engine->isPeerReady.get(); }));
+  testPeer(*z.engine).connect(Endpoint::hostPort("127.0.0.1", a.port()), "A-copy", false);
+  ASSERT_TRUE(settle([&] {
+    return a.engine->view().connections.isPeerReady.get() &&
+           z.engine->view().connections.isPeerReady.get();
+  }));
 
-  EXPECT_EQ(a.engine->connectedPeerIds.get(), Lines{"Z-copy"});
-  EXPECT_EQ(z.engine->connectedPeerIds.get(), Lines{"A-copy"});
+  EXPECT_EQ(a.engine->view().connections.connectedPeerIds.get(), Lines{"Z-copy"});
+  EXPECT_EQ(z.engine->view().connections.connectedPeerIds.get(), Lines{"A-copy"});
   // Each side read the certificate the other presented in the handshake.
-  ASSERT_TRUE(a.engine->trust.localLeafFingerprint);
-  ASSERT_TRUE(z.engine->trust.localLeafFingerprint);
-  EXPECT_EQ(a.engine->trust.capturedFingerprints.at("Z-copy"),
-            *z.engine->trust.localLeafFingerprint);
-  EXPECT_EQ(z.engine->trust.capturedFingerprints.at("A-copy"),
-            *a.engine->trust.localLeafFingerprint);
-  EXPECT_EQ(a.engine->peerHostnames.at("Z-copy"), "zulu");
-  EXPECT_EQ(z.engine->peerHostnames.at("A-copy"), "alpha");
-  EXPECT_EQ(a.engine->peerPlatforms.at("Z-copy"), "linux");
+  ASSERT_TRUE(testPeer(*a.engine).identity().localLeafFingerprint);
+  ASSERT_TRUE(testPeer(*z.engine).identity().localLeafFingerprint);
+  EXPECT_EQ(testPeer(*a.engine).record("Z-copy").capturedFingerprint.value(),
+            *testPeer(*z.engine).identity().localLeafFingerprint);
+  EXPECT_EQ(testPeer(*z.engine).record("A-copy").capturedFingerprint.value(),
+            *testPeer(*a.engine).identity().localLeafFingerprint);
+  EXPECT_EQ(testPeer(*a.engine).connections().peerHostnames.at("Z-copy"), "zulu");
+  EXPECT_EQ(testPeer(*z.engine).connections().peerHostnames.at("A-copy"), "alpha");
+  EXPECT_EQ(testPeer(*a.engine).connections().peerPlatforms.at("Z-copy"), "linux");
   EXPECT_TRUE(a.logged("Peer Z-copy is READY."));
   EXPECT_TRUE(z.logged("Peer A-copy is READY."));
   EXPECT_TRUE(z.logged("Connection SUCCESS with A-copy. Total: 1"));
 
   z.engine->stop();
-  ASSERT_TRUE(settle([&] { return a.engine->connectedPeerIds.get().empty(); }));
+  ASSERT_TRUE(settle([&] { return a.engine->view().connections.connectedPeerIds.get().empty(); }));
   EXPECT_TRUE(a.logged("Connection to Z-copy cleaned up. All control flags reset."));
-  EXPECT_FALSE(a.engine->isPeerReady.get());
+  EXPECT_FALSE(a.engine->view().connections.isPeerReady.get());
   a.engine->stop();
   EXPECT_TRUE(testing::drainQueuedEvents());
 }
@@ -133,20 +148,24 @@ TEST_P(EngineConnectionPassphrase, OnlyTheSamePassphraseOpensTheGreeting) {
   qt::QtEventLoop loop{&qtApp()};
   RealCopy a(loop, "A-copy", "alpha", 1);
   RealCopy z(loop, "Z-copy", "zulu", 2);
-  a.engine->pskEnabled.set(true);
-  a.engine->pskPassphrase.set(c.listener);
-  z.engine->pskEnabled.set(true);
-  z.engine->pskPassphrase.set(c.dialler);
+  a.engine->setPskEnabled(true);
+  a.engine->setPskPassphrase(c.listener);
+  z.engine->setPskEnabled(true);
+  z.engine->setPskPassphrase(c.dialler);
   a.engine->start();
   z.engine->start();
   ASSERT_TRUE(settle([&] { return a.port() != 0; }));
 
-  z.engine->connect(Endpoint::hostPort("127.0.0.1", a.port()), "A-copy", false);
+  testPeer(*z.engine).connect(Endpoint::hostPort("127.0.0.1", a.port()), "A-copy", false);
   if (c.greets) {
-    ASSERT_TRUE(
-        settle([&] { return a.engine->isPeerReady.get() && z.engine->isPeerReady.get(); }, 30000));
-    EXPECT_TRUE(a.engine->trust.authenticatedPeers.contains("Z-copy"));
-    EXPECT_TRUE(z.engine->trust.authenticatedPeers.contains("A-copy"));
+    ASSERT_TRUE(settle(
+        [&] {
+          return a.engine->view().connections.isPeerReady.get() &&
+                 z.engine->view().connections.isPeerReady.get();
+        },
+        30000));
+    EXPECT_TRUE(testPeer(*a.engine).connections().isAuthenticated("Z-copy"));
+    EXPECT_TRUE(testPeer(*z.engine).connections().isAuthenticated("A-copy"));
   } else {
     ASSERT_TRUE(settle(
         [&] { return a.loggedStart("AUTH FAILED for ") || z.loggedStart("AUTH FAILED for "); },

@@ -303,10 +303,21 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::SimSystemEvents systemEvents;
   sim::SimDesktop desktop;
   TimerTrackingLoop engineLoop{loop_};
-  auto engine = std::make_unique<ShareManager>(ShareManager::Ports{
-      engineLoop, settings, system, console, random, keystore, launchGate, launchContext,
-      systemEvents, network.addHost("host", {{"eth0", "10.0.0.1"}}), discovery, keystore,
-      *displays_, desktop});
+  auto engine = std::make_unique<ShareManager>(
+      ShareManager::Ports{.loop = engineLoop,
+                          .settings = settings,
+                          .system = system,
+                          .console = console,
+                          .random = random,
+                          .keystore = keystore,
+                          .launchGate = launchGate,
+                          .launchContext = launchContext,
+                          .systemEvents = systemEvents,
+                          .network = network.addHost("host", {{"eth0", "10.0.0.1"}}),
+                          .discovery = discovery,
+                          .passwords = keystore,
+                          .displays = *displays_,
+                          .desktop = desktop});
   auto changes = [&] {
     int n = 0;
     for (const auto& m : console.messages())
@@ -326,7 +337,7 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   EXPECT_EQ(changes(), 1);
   EXPECT_TRUE(console.hasMessage(
       "Display configuration changed: 3360x2160 - no connected peers to notify (#242)."));
-  EXPECT_EQ(engine->geometry.cachedScreenRects.size(), 3u);
+  EXPECT_EQ(engine->localGeometry().cachedScreenRects.size(), 3u);
   engine.reset();
 }
 

@@ -1,0 +1,9 @@
+#include "engine/ShareManager.hpp"
+
+namespace lumivane {
+
+void ShareManager::setRecallHotkey(RecallHotkey hotkey) {
+  reclaim_.published.recallHotkey.set(std::move(hotkey));
+}
+
+}  // namespace lumivane
