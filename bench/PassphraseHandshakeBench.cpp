@@ -51,7 +51,8 @@ void BM_PassphraseHandshake(benchmark::State& state) {
       s->engine.trust.localLeafFingerprint = std::string(64, s == &a ? 'a' : 'b');
       s->engine.net.connections[s->peerKey] = std::make_shared<sim::InertConnection>();
       s->engine.trust.capturedFingerprints[s->peerKey] = *other.engine.trust.localLeafFingerprint;
-      auto challenge = *PskAuth::newChallenge();
+      auto challenge = *PskAuth::newChallenge(
+          [s](std::span<std::uint8_t> out) { return s->machine.random.fill(out); });
       s->engine.trust.pendingChallenges[s->peerKey] = challenge;
       s->outbox.push_back(Wire::AuthChallenge{challenge.saltHex, challenge.nonceHex}.build() +
                           '\0');

@@ -31,7 +31,7 @@ void ShareManager::start() {
   const std::string banner = "Lumivane v" + version.get() + " (build " + BuildInfo::buildStamp() +
                              " " + BuildInfo::sourceRevision() + ") [" + system.osName() + " " +
                              system.osVersion() + "] [ID: " + deviceId + "]";
-  ports_.console.printLine(banner);
+  ports_.console.write(banner);
   debugLog(banner);
 
   std::string interfaces;

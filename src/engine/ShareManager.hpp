@@ -27,15 +27,14 @@
 #include "core/wire/ReceiveBuffer.hpp"
 #include "core/wire/Wire.hpp"
 #include "engine/BuildInfo.hpp"
-#include "engine/DebugLogger.hpp"
 #include "engine/HeldLayoutMessages.hpp"
 #include "engine/Published.hpp"
-#include "ports/Console.hpp"
 #include "ports/Desktop.hpp"
 #include "ports/Discovery.hpp"
 #include "ports/Displays.hpp"
 #include "ports/EventLoop.hpp"
 #include "ports/Keystore.hpp"
+#include "ports/LogSink.hpp"
 #include "ports/Network.hpp"
 #include "ports/PasswordStore.hpp"
 #include "ports/Random.hpp"
@@ -53,7 +52,9 @@ class ShareManager {
     EventLoop& loop;
     SettingsStore& settings;
     SystemInfo& system;
-    Console& console;
+    // Standard output, and where debug mode's log file is opened.
+    LogSink& console;
+    LogFiles& logFiles;
     Random& random;
     Keystore& keystore;
     // The application's process-wide launch gate and launch context, and the session's
@@ -105,7 +106,7 @@ class ShareManager {
   Published<bool> layoutSheetOpen{false};
   Published<bool> showLayoutEditorRequest{false};
   bool sharingActive = false;
-  std::unique_ptr<DebugLogger> debugLogger;
+  std::unique_ptr<LogFile> debugLogger;
 
   // --- Settings, published and persisted under their keys on every assignment.
   Published<bool> dimDisplayEnabled{true};

@@ -83,5 +83,38 @@ TEST_F(TrustMesh, DifferentPassphrasesNeverGetAsFarAsTheGreeting) {
   }
 }
 
+// Without unpredictable bytes no challenge can be made: the copy drops the connection rather
+// than let a peer in unproven, and once its random source works again the peers pair.
+TEST_F(TrustMesh, AFailingRandomSourceLetsNoPeerInUnproven) {
+  a = &add(kA, "alpha", "192.168.1.10");
+  z = &add(kZ, "zulu", "192.168.1.20");
+  for (auto* m : {a, z}) {
+    m->engine->pskPassphrase.set("correct horse");
+    m->engine->pskEnabled.set(true);
+  }
+  a->engine->start();
+  z->engine->start();
+  // After the identity is made: the source fails just when a connection needs a challenge.
+  a->random.failing = true;
+  loop.advance(5);
+
+  EXPECT_GE(count(*a, "AUTH: could not make a challenge for "), 1u);
+  for (auto* m : {a, z}) {
+    SCOPED_TRACE(m->engine->deviceId);
+    EXPECT_TRUE(m->engine->trust.authenticatedPeers.empty());
+    EXPECT_EQ(count(*m, "Peer "), 0u) << "no greeting was heard";
+    EXPECT_TRUE(m->engine->pendingConfirmations.get().empty());
+  }
+  EXPECT_TRUE(a->engine->net.connections.empty());
+
+  a->random.failing = false;
+  loop.advance(60);
+  for (auto* m : {a, z}) {
+    SCOPED_TRACE(m->engine->deviceId);
+    EXPECT_TRUE(m->engine->trust.authenticatedPeers.contains(other(*m)));
+    EXPECT_TRUE(logged(*m, "Peer " + other(*m) + " is READY."));
+  }
+}
+
 }  // namespace
 }  // namespace lumivane

@@ -9,6 +9,7 @@
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimEventLoop.hpp"
 #include "platform/sim/SimKeystore.hpp"
+#include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
 
@@ -19,7 +20,8 @@ struct SimMachine {
   SimEventLoop& loop;
   MemorySettingsStore settings;
   SimSystemInfo system;
-  RecordingConsole console;
+  RecordingLogSink console;
+  RecordingLogFiles logFiles;
   SeededRandom random;
   SimKeystore keystore;
   // A real adapter a test puts in place of the simulated one.
@@ -72,8 +74,9 @@ struct SimMachine {
       soloRegistry = std::make_unique<DiscoveryRegistry>(loop);
       joinDiscovery(*soloRegistry);
     }
-    return {loop,          settings,     system,   console,    random, store,    launchGate,
-            launchContext, systemEvents, *network, *discovery, store,  displays, desktop};
+    return {loop,     settings,   system,     console,       logFiles,
+            random,   store,      launchGate, launchContext, systemEvents,
+            *network, *discovery, store,      displays,      desktop};
   }
   void finishLaunching() { launchGate.markLaunched(); }
   // Last, so that it goes before the ports it was built on.

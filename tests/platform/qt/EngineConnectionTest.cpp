@@ -12,6 +12,7 @@
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimKeystore.hpp"
+#include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "support/NetworkProbe.hpp"
 
@@ -41,7 +42,8 @@ struct RealCopy {
   qt::QtEventLoop& loop;
   sim::MemorySettingsStore settings;
   sim::SimSystemInfo system;
-  sim::RecordingConsole console;
+  sim::RecordingLogSink console;
+  sim::RecordingLogFiles logFiles;
   sim::SeededRandom random;
   sim::SimKeystore keystore;
   LaunchContext launchContext;
@@ -64,8 +66,8 @@ struct RealCopy {
     system.host = host;
     system.interfaces = {{"lo", "127.0.0.1", true, 8}};
     engine = std::make_unique<ShareManager>(ShareManager::Ports{
-        loop, settings, system, console, random, keystore, launchGate, launchContext, systemEvents,
-        network, discovery, keystore, displays, desktop});
+        loop, settings, system, console, logFiles, random, keystore, launchGate, launchContext,
+        systemEvents, network, discovery, keystore, displays, desktop});
   }
 
   std::uint16_t port() const {

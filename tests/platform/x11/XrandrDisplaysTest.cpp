@@ -23,6 +23,7 @@
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
 #include "platform/sim/SimKeystore.hpp"
+#include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "support/QtApp.hpp"
@@ -295,7 +296,8 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::MemorySettingsStore settings;
   settings.set(SettingsKeys::securityChoiceResolved, true);
   sim::SimSystemInfo system;
-  sim::RecordingConsole console;
+  sim::RecordingLogSink console;
+  sim::RecordingLogFiles logFiles;
   sim::SeededRandom random{1};
   sim::SimKeystore keystore;
   LaunchContext launchContext;
@@ -304,7 +306,7 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::SimDesktop desktop;
   TimerTrackingLoop engineLoop{loop_};
   auto engine = std::make_unique<ShareManager>(ShareManager::Ports{
-      engineLoop, settings, system, console, random, keystore, launchGate, launchContext,
+      engineLoop, settings, system, console, logFiles, random, keystore, launchGate, launchContext,
       systemEvents, network.addHost("host", {{"eth0", "10.0.0.1"}}), discovery, keystore,
       *displays_, desktop});
   auto changes = [&] {
