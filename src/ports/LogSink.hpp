@@ -11,13 +11,13 @@ namespace lumivane {
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  // One whole line; the line feed is added here. Never blocks on slow storage.
+  // One whole line; the line feed is added here.
   virtual void write(std::string_view line) = 0;
 };
 
-// An open log file. Lines reach it in the order they were written. Destroying it closes it:
-// the lines still queued are handed to the writer, which finishes on its own, so closing
-// never waits for the disk.
+// An open log file. Writing only queues the line; lines reach the file in the order they
+// were written. Destroying it closes it: the lines still queued are handed to the writer,
+// which finishes on its own, so closing never waits for the disk.
 class LogFile : public LogSink {
  public:
   // The absolute, standardized path of the file, for the user.

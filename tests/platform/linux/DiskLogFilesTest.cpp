@@ -137,8 +137,16 @@ TEST(DiskLogFiles, ClosingNeverWaitsForAStalledDisk) {
   file->write("two");
   file->write("three");
 
-  // The writer is stuck inside the first line; closing hands it the rest and returns.
-  file.reset();
+  // The writer is stuck inside the first line; closing hands it the rest and returns. It
+  // closes on a thread of its own, so that a close that waits fails here instead of hanging.
+  bool returned = false;
+  std::thread closer([&] {
+    file.reset();
+    std::lock_guard lock(disk.mutex);
+    returned = true;
+    disk.changed.notify_all();
+  });
+  EXPECT_TRUE(disk.waitFor([&] { return returned; })) << "closing waited for the disk";
   {
     std::lock_guard lock(disk.mutex);
     EXPECT_TRUE(disk.written.empty());
@@ -148,6 +156,7 @@ TEST(DiskLogFiles, ClosingNeverWaitsForAStalledDisk) {
   EXPECT_FALSE(files.finish(Clock::now()));
 
   disk.release();
+  closer.join();
   ASSERT_TRUE(files.finish(Clock::now() + kPatience));
   std::lock_guard lock(disk.mutex);
   EXPECT_EQ(disk.written, (std::vector<std::string>{"one", "two", "three"}));
