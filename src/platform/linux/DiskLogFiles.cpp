@@ -57,7 +57,8 @@ void AppendingFile::write(std::string_view line) {
   }
 }
 
-std::shared_ptr<LogWriter> LogWriter::start(std::unique_ptr<LogSink> target) {
+std::shared_ptr<LogWriter> LogWriter::start(std::unique_ptr<LogSink> target,
+                                            std::shared_ptr<LogWriter> previous) {
   auto writer = std::make_shared<LogWriter>();
   if (!target) {
     writer->closed_ = writer->finished_ = true;
@@ -66,7 +67,7 @@ std::shared_ptr<LogWriter> LogWriter::start(std::unique_ptr<LogSink> target) {
   writer->target_ = std::move(target);
   // Detached: nobody joins it, so nobody can be made to wait for the disk. It keeps the
   // writer alive until it has written everything.
-  std::thread thread([writer] { writer->run(); });
+  std::thread thread([writer, previous = std::move(previous)] { writer->run(previous); });
   ::pthread_setname_np(thread.native_handle(), "lumivane.logger");
   thread.detach();
   return writer;
@@ -94,7 +95,11 @@ bool LogWriter::waitUntilFinished(std::chrono::steady_clock::time_point deadline
   return finishedSignal_.wait_until(lock, deadline, [this] { return finished_; });
 }
 
-void LogWriter::run() {
+void LogWriter::run(const std::shared_ptr<LogWriter>& previous) {
+  if (previous) {
+    std::unique_lock lock(previous->mutex_);
+    previous->finishedSignal_.wait(lock, [&] { return previous->finished_; });
+  }
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return closed_ || !lines_.empty(); });
@@ -126,25 +131,27 @@ DiskLogFiles::Opener DiskLogFiles::defaultOpener() {
 }
 
 std::unique_ptr<LogFile> DiskLogFiles::open(const std::string& path) {
-  auto writer = LogWriter::start(opener_(path));
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(writers_, [](const auto& w) {
-      return w->waitUntilFinished(std::chrono::steady_clock::time_point::min());
-    });
-    writers_.push_back(writer);
-  }
-  return std::make_unique<QueuedLogFile>(std::move(writer), absoluteForm(path));
+  const std::string absolute = absoluteForm(path);
+  std::lock_guard lock(mutex_);
+  std::erase_if(writers_, [](const auto& entry) {
+    return entry.second->waitUntilFinished(std::chrono::steady_clock::time_point::min());
+  });
+  std::shared_ptr<LogWriter> previous;
+  for (const auto& [file, writer] : writers_)
+    if (file == absolute) previous = writer;
+  auto writer = LogWriter::start(opener_(path), std::move(previous));
+  writers_.emplace_back(absolute, writer);
+  return std::make_unique<QueuedLogFile>(std::move(writer), absolute);
 }
 
 bool DiskLogFiles::finish(std::chrono::steady_clock::time_point deadline) {
-  std::vector<std::shared_ptr<LogWriter>> writers;
+  std::vector<std::pair<std::string, std::shared_ptr<LogWriter>>> writers;
   {
     std::lock_guard lock(mutex_);
     writers = writers_;
   }
   bool all = true;
-  for (const auto& writer : writers)
+  for (const auto& [file, writer] : writers)
     all = writer->waitUntilFinished(deadline) && all;
   return all;
 }

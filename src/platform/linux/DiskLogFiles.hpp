@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ports/LogSink.hpp"
@@ -35,8 +36,11 @@ class AppendingFile final : public LogSink {
 class LogWriter {
  public:
   // Starts the thread. Without a target (the file could not be opened) lines are dropped
-  // and no thread runs.
-  static std::shared_ptr<LogWriter> start(std::unique_ptr<LogSink> target);
+  // and no thread runs. With `previous`, the writer of the same file before it was closed
+  // and opened again, the thread writes nothing until that one has finished, so that a
+  // reopened file still gets its lines in call order.
+  static std::shared_ptr<LogWriter> start(std::unique_ptr<LogSink> target,
+                                          std::shared_ptr<LogWriter> previous = nullptr);
 
   void enqueue(std::string line);
   // No more lines: the thread writes what is queued, closes the target and ends. Returns
@@ -46,7 +50,7 @@ class LogWriter {
   bool waitUntilFinished(std::chrono::steady_clock::time_point deadline);
 
  private:
-  void run();
+  void run(const std::shared_ptr<LogWriter>& previous);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -83,7 +87,8 @@ class DiskLogFiles final : public LogFiles {
   std::chrono::milliseconds exitWait_;
   Opener opener_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<LogWriter>> writers_;
+  // Every writer not yet known to have finished, with the absolute path of its file.
+  std::vector<std::pair<std::string, std::shared_ptr<LogWriter>>> writers_;
 };
 
 }  // namespace lumivane::linux_platform

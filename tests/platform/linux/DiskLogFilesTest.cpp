@@ -84,29 +84,32 @@ TEST(DiskLogFiles, AFileThatCannotBeOpenedTakesLinesAndDropsThem) {
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
-// A disk that hangs in the middle of a write until the test lets it go, as a stalled network
-// home directory does.
+// A disk that hangs in the middle of writing one line until the test lets it go, as a stalled
+// network home directory does.
 struct StalledDisk {
   std::mutex mutex;
   std::condition_variable changed;
   bool writing = false;
   bool released = false;
-  bool closed = false;
+  int closed = 0;
   std::vector<std::string> written;
+  std::string stallOn = "one";
 
   class Sink final : public LogSink {
    public:
     explicit Sink(StalledDisk& disk) : disk_(disk) {}
     ~Sink() override {
       std::lock_guard lock(disk_.mutex);
-      disk_.closed = true;
+      ++disk_.closed;
       disk_.changed.notify_all();
     }
     void write(std::string_view line) override {
       std::unique_lock lock(disk_.mutex);
-      disk_.writing = true;
-      disk_.changed.notify_all();
-      disk_.changed.wait(lock, [this] { return disk_.released; });
+      if (line == disk_.stallOn) {
+        disk_.writing = true;
+        disk_.changed.notify_all();
+        disk_.changed.wait(lock, [this] { return disk_.released; });
+      }
       disk_.written.emplace_back(line);
     }
 
@@ -150,8 +153,12 @@ TEST(DiskLogFiles, ClosingNeverWaitsForAStalledDisk) {
   {
     std::lock_guard lock(disk.mutex);
     EXPECT_TRUE(disk.written.empty());
-    EXPECT_FALSE(disk.closed);
+    EXPECT_EQ(disk.closed, 0);
   }
+  // Sharing restarts and opens the same file again: its lines wait for the earlier ones.
+  auto again = files.open("stalled.log");
+  again->write("four");
+  again.reset();
   // At exit the wait is bounded: a deadline already past gives up at once.
   EXPECT_FALSE(files.finish(Clock::now()));
 
@@ -159,8 +166,8 @@ TEST(DiskLogFiles, ClosingNeverWaitsForAStalledDisk) {
   closer.join();
   ASSERT_TRUE(files.finish(Clock::now() + kPatience));
   std::lock_guard lock(disk.mutex);
-  EXPECT_EQ(disk.written, (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_TRUE(disk.closed) << "the file is closed once its lines are written";
+  EXPECT_EQ(disk.written, (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(disk.closed, 2) << "each file is closed once its lines are written";
 }
 
 }  // namespace
