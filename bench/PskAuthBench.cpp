@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/trust/PskAuth.hpp"
+#include "platform/sim/SimSystem.hpp"
 
 namespace {
 
@@ -11,10 +12,15 @@ namespace PskAuth = lumivane::PskAuth;
 const std::string kLocal(64, 'a');
 const std::string kPeer(64, 'b');
 
+std::optional<PskAuth::Challenge> newChallenge() {
+  static lumivane::sim::SeededRandom random;
+  return PskAuth::newChallenge([](std::span<std::uint8_t> out) { return random.fill(out); });
+}
+
 // Every challenge answered and every response checked costs one of these, on the thread that
 // also runs the input path.
 void BM_PskDeriveKey(benchmark::State& state) {
-  auto challenge = PskAuth::newChallenge();
+  auto challenge = newChallenge();
   for (auto _ : state)
     benchmark::DoNotOptimize(PskAuth::deriveKey("correct horse battery", challenge->saltHex));
   state.SetLabel(std::to_string(PskAuth::iterations) + " iterations");
@@ -25,7 +31,7 @@ BENCHMARK(BM_PskDeriveKey)->Unit(benchmark::kMillisecond);
 // it expects and compares. A full handshake runs this once in each direction.
 void BM_PskRespondAndVerify(benchmark::State& state) {
   for (auto _ : state) {
-    auto challenge = PskAuth::newChallenge();
+    auto challenge = newChallenge();
     auto proof = PskAuth::response("correct horse battery", challenge->saltHex, challenge->nonceHex,
                                    kPeer, kLocal);
     auto expected = PskAuth::response("correct horse battery", challenge->saltHex,

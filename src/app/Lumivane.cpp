@@ -20,10 +20,12 @@
 #include "engine/ShareManager.hpp"
 #include "platform/linux/AvahiDiscovery.hpp"
 #include "platform/linux/ControlClient.hpp"
+#include "platform/linux/DiskLogFiles.hpp"
 #include "platform/linux/FileKeystore.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
 #include "platform/linux/SecretServicePasswords.hpp"
+#include "platform/linux/StdoutLogSink.hpp"
 #include "platform/linux/SystemLog.hpp"
 #include "platform/linux/XdgPaths.hpp"
 #include "platform/qt/ControlServer.hpp"
@@ -120,7 +122,9 @@ int runLumivane(int argc, char** argv) {
                                             stderrLog);
   settings.removeLeftoverTemporaryFiles();
   linux_platform::LinuxSystemInfo system(arguments);
-  linux_platform::StdoutConsole console;
+  linux_platform::StdoutLogSink console;
+  // Outlives the engine: at exit it waits a bounded time for the closed log file's writer.
+  linux_platform::DiskLogFiles logFiles;
   linux_platform::SystemRandom random;
   // The keystore speaks mostly during sharing start, once the engine's log exists.
   ShareManager* logTarget = nullptr;
@@ -146,6 +150,7 @@ int runLumivane(int argc, char** argv) {
                        .settings = settings,
                        .system = system,
                        .console = console,
+                       .logFiles = logFiles,
                        .random = random,
                        .keystore = keystore,
                        .launchGate = launchAlert.gate(),

@@ -159,7 +159,8 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
   // Passphrase mode decides, even before a passphrase is set: then no proof can succeed and
   // the copy stays closed rather than silently open.
   if (passphrase_.published.pskEnabled.get()) {
-    const auto challenge = PskAuth::newChallenge();
+    const auto challenge = PskAuth::newChallenge(
+        [&random = ports_.random](std::span<std::uint8_t> out) { return random.fill(out); });
     if (!challenge) {
       // Without unpredictable bytes no proof can be asked for; the peer must not get in.
       debugLog("AUTH: could not make a challenge for " + key +

@@ -6,28 +6,26 @@
 namespace lumivane {
 
 void ShareManager::debugLog(const std::string& message) {
+  // Stamped once, so that standard output, the file and the peers show the same instant.
   const std::string ts = LogFormat::timestamp(ports_.loop.now());
-  ports_.console.printLine(ts + " [LOCAL:" + identity_.localHostname + "] " + message);
-  if (debugLogger) debugLogger->write("[LOCAL:" + identity_.localHostname + "]", message);
+  const std::string line = ts + " [LOCAL:" + identity_.localHostname + "] " + message;
+  ports_.console.write(line);
+  if (debugLogger) debugLogger->write(line);
   if (lifecycle_.published.isDebugMode.get()) broadcast(Wire::RemoteLog::make(ts, message).build());
 }
 
 void ShareManager::openLogFile() {
   const std::string path = LogFormat::logFileName(identity_.localHostname, ports_.loop.now());
   lifecycle_.published.currentLogPath.set(path);
-  auto logger = std::make_unique<DebugLogger>(
-      [&loop = ports_.loop] { return loop.now(); },
-      [&console = ports_.console](const std::string& line) { console.printLine(line); });
-  logger->open(path);
-  debugLogger = std::move(logger);
+  debugLogger = ports_.logFiles.open(path);
+  ports_.console.write("DEBUG: Log file: " + debugLogger->absolutePath());
 }
 
 void ShareManager::closeLogFile() {
   lifecycle_.published.currentLogPath.set(std::nullopt);
-  if (debugLogger) {
-    debugLogger->close();
-    debugLogger.reset();  // writes what is queued before the thread ends
-  }
+  // Hands the queued lines to the file's writer and returns: a stalled disk must not hold
+  // up stop() or a reconnect.
+  debugLogger.reset();
 }
 
 void ShareManager::handleRemoteLog(const std::string& key, const std::string& text) {
@@ -45,8 +43,8 @@ void ShareManager::handleRemoteLog(const std::string& key, const std::string& te
     body = payload;
   }
   const std::string line = ts + " [REMOTE:" + name + "] " + body;
-  ports_.console.printLine(line);
-  if (debugLogger) debugLogger->writeRaw(line);
+  ports_.console.write(line);
+  if (debugLogger) debugLogger->write(line);
 }
 
 }  // namespace lumivane

@@ -6,7 +6,7 @@ namespace lumivane {
 
 void ShareManager::setupTlsIdentity() {
   TLSIdentity tls(
-      ports_.keystore, ports_.settings, [&loop = ports_.loop] { return loop.now(); },
+      ports_.keystore, ports_.settings, ports_.random, [&loop = ports_.loop] { return loop.now(); },
       [this, alive = std::weak_ptr<int>(alive_)](const std::string& line) {
         if (alive.lock()) debugLog(line);
       });

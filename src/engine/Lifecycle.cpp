@@ -32,7 +32,7 @@ void ShareManager::start() {
                              BuildInfo::buildStamp() + " " + BuildInfo::sourceRevision() + ") [" +
                              system.osName() + " " + system.osVersion() +
                              "] [ID: " + identity_.deviceId + "]";
-  ports_.console.printLine(banner);
+  ports_.console.write(banner);
   debugLog(banner);
 
   std::string interfaces;

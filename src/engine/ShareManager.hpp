@@ -18,7 +18,6 @@
 #include "engine/CaptureState.hpp"
 #include "engine/ClipboardState.hpp"
 #include "engine/ConnectionsState.hpp"
-#include "engine/DebugLogger.hpp"
 #include "engine/DiscoveryState.hpp"
 #include "engine/EngineView.hpp"
 #include "engine/GeometryState.hpp"
@@ -32,12 +31,12 @@
 #include "engine/PassphraseState.hpp"
 #include "engine/ReclaimState.hpp"
 #include "engine/TrustState.hpp"
-#include "ports/Console.hpp"
 #include "ports/Desktop.hpp"
 #include "ports/Discovery.hpp"
 #include "ports/Displays.hpp"
 #include "ports/EventLoop.hpp"
 #include "ports/Keystore.hpp"
+#include "ports/LogSink.hpp"
 #include "ports/Network.hpp"
 #include "ports/PasswordStore.hpp"
 #include "ports/Random.hpp"
@@ -59,7 +58,9 @@ class ShareManager {
     EventLoop& loop;
     SettingsStore& settings;
     SystemInfo& system;
-    Console& console;
+    // Standard output, and where debug mode's log file is opened.
+    LogSink& console;
+    LogFiles& logFiles;
     Random& random;
     Keystore& keystore;
     // The application's process-wide launch gate and launch context, and the session's
@@ -421,7 +422,7 @@ class ShareManager {
   InjectionState injection_;
   ReclaimState reclaim_;
   ClipboardState clipboard_;
-  std::unique_ptr<DebugLogger> debugLogger;
+  std::unique_ptr<LogFile> debugLogger;
 
   Ports ports_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

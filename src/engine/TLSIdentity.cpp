@@ -40,8 +40,13 @@ bool storedOrAlreadyThere(KeystoreStatus status) {
 
 }  // namespace
 
-TLSIdentity::TLSIdentity(Keystore& keystore, SettingsStore& settings, Clock clock, Log log)
-    : keystore_(keystore), settings_(settings), clock_(std::move(clock)), log_(std::move(log)) {}
+TLSIdentity::TLSIdentity(Keystore& keystore, SettingsStore& settings, Random& random, Clock clock,
+                         Log log)
+    : keystore_(keystore),
+      settings_(settings),
+      random_(random),
+      clock_(std::move(clock)),
+      log_(std::move(log)) {}
 
 StoredIdentityLoad TLSIdentity::loadStoredIdentity() const {
   using Outcome = StoredIdentityLoad::Outcome;
@@ -213,8 +218,10 @@ std::optional<Identity> TLSIdentity::makeTransientIdentity(const Bytes& certific
 
 SelfSignedCertificate::Build TLSIdentity::makeSelfSignedDER(std::string_view commonName,
                                                             const PrivateKey& key) const {
-  return SelfSignedCertificate::make(commonName, key, clock_(),
-                                     SelfSignedCertificate::randomSerial());
+  const auto serial = SelfSignedCertificate::randomSerial(
+      [this](std::span<std::uint8_t> out) { return random_.fill(out); });
+  if (!serial) return {std::nullopt, "the random source failed"};
+  return SelfSignedCertificate::make(commonName, key, clock_(), *serial);
 }
 
 std::optional<std::string> TLSIdentity::leafFingerprint(const Identity& identity) {

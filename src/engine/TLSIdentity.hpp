@@ -9,6 +9,7 @@
 #include "core/trust/SelfSignedCertificate.hpp"
 #include "ports/Keystore.hpp"
 #include "ports/Network.hpp"
+#include "ports/Random.hpp"
 #include "ports/SettingsStore.hpp"
 
 namespace lumivane {
@@ -38,9 +39,9 @@ class TLSIdentity {
   using Log = std::function<void(const std::string&)>;
   using Clock = std::function<double()>;
 
-  // `settings` keeps the fingerprint chosen last; `clock` gives wall-clock seconds since 1970
-  // for the validity of new certificates.
-  TLSIdentity(Keystore& keystore, SettingsStore& settings, Clock clock, Log log);
+  // `settings` keeps the fingerprint chosen last; `random` draws serial numbers; `clock`
+  // gives wall-clock seconds since 1970 for the validity of new certificates.
+  TLSIdentity(Keystore& keystore, SettingsStore& settings, Random& random, Clock clock, Log log);
 
   StoredIdentityLoad loadStoredIdentity() const;
 
@@ -53,7 +54,8 @@ class TLSIdentity {
   std::optional<Identity> makeTransientIdentity(const Bytes& certificateDer,
                                                 const PrivateKey& key) const;
 
-  // The certificate for `key`, valid from now, with a fresh random serial number.
+  // The certificate for `key`, valid from now, with a fresh random serial number; none when
+  // the random source fails.
   SelfSignedCertificate::Build makeSelfSignedDER(std::string_view commonName,
                                                  const PrivateKey& key) const;
 
@@ -71,6 +73,7 @@ class TLSIdentity {
  private:
   Keystore& keystore_;
   SettingsStore& settings_;
+  Random& random_;
   Clock clock_;
   Log log_;
 };

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -240,24 +237,7 @@ TEST_F(Lifecycle, FirstRunStartWaitsForTheLaunchToSettle) {
   EXPECT_TRUE(protectedEngine.view().lifecycle.isRunning.get());
 }
 
-// Runs the test in a directory of its own, where the dated log file is written.
-class InScratchDirectory : public Lifecycle {
- protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lumivane-lifecycle-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path previous_, dir_;
-};
-
-TEST_F(InScratchDirectory, DebugStartOpensTheLogFileBeforeTheBanner) {
+TEST_F(Lifecycle, DebugStartOpensTheLogFileBeforeTheBanner) {
   auto& engine = build({"--debug", "--start"});
   EXPECT_TRUE(logged("Debug mode ENABLED from CLI."));
   EXPECT_TRUE(logged("Auto-start ENABLED from CLI."));
@@ -265,12 +245,9 @@ TEST_F(InScratchDirectory, DebugStartOpensTheLogFileBeforeTheBanner) {
 
   ASSERT_TRUE(engine.view().lifecycle.currentLogPath.get());
   ASSERT_TRUE(testPeer(engine).debugLogger());
-  testPeer(engine).debugLogger()->flush();
-  std::ifstream file(*engine.view().lifecycle.currentLogPath.get());
-  std::string first;
-  ASSERT_TRUE(std::getline(file, first))
-      << "no log file at " << *engine.view().lifecycle.currentLogPath.get();
-  EXPECT_EQ(first.substr(24), "[LOCAL:sim-host] " + banner());
+  const auto file = machine.logFiles.lines(*engine.view().lifecycle.currentLogPath.get());
+  ASSERT_FALSE(file.empty()) << "no log file at " << *engine.view().lifecycle.currentLogPath.get();
+  EXPECT_EQ(file.front().substr(24), "[LOCAL:sim-host] " + banner());
 
   // The banner also stands alone on standard output, right before its logged copy.
   auto lines = machine.console.lines();

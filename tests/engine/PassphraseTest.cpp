@@ -17,6 +17,12 @@ std::string challengeFrame(const PskAuth::Challenge& c) {
   return Wire::AuthChallenge{c.saltHex, c.nonceHex}.build() + '\0';
 }
 
+// A challenge as a peer makes one: fresh bytes on every call.
+PskAuth::Challenge freshChallenge() {
+  static sim::SeededRandom random{99};
+  return *PskAuth::newChallenge([](std::span<std::uint8_t> out) { return random.fill(out); });
+}
+
 bool startsWith(const std::string& frame, std::string_view prefix) {
   return frame.starts_with(prefix);
 }
@@ -43,7 +49,7 @@ class Passphrase : public test::TrustFixture {
 
   // The challenge this side sent when the connection under `key` became ready.
   PskAuth::Challenge challengeSentOn(const std::string& key) {
-    auto challenge = *PskAuth::newChallenge();
+    auto challenge = freshChallenge();
     testPeer(engine).record(key).pendingChallenge = challenge;
     return challenge;
   }
@@ -57,7 +63,7 @@ class Passphrase : public test::TrustFixture {
 };
 
 TEST_F(Passphrase, AnswersAChallengeOnlyWhenItCanBindTheProof) {
-  const auto challenge = *PskAuth::newChallenge();
+  const auto challenge = freshChallenge();
   struct Case {
     const char* name;
     bool psk;
@@ -108,7 +114,7 @@ TEST_F(Passphrase, AnswersOneChallengePerConnection) {
   auto first = connectPeer("incoming-0a0b", remote);
   std::string three;
   for (int i = 0; i < 3; ++i)
-    three += challengeFrame(*PskAuth::newChallenge());
+    three += challengeFrame(freshChallenge());
   receive("incoming-0a0b", three);
   EXPECT_EQ(responses().size(), 1u);
   EXPECT_EQ(count("AUTH: ignoring another AUTH_CHALLENGE from incoming-0a0b \u2014 one per "
@@ -118,7 +124,7 @@ TEST_F(Passphrase, AnswersOneChallengePerConnection) {
   // The same connection under its peer's id after the greeting.
   rename("incoming-0a0b", "PEER-A");
   testPeer(engine).record("PEER-A").capturedFingerprint = remote;
-  receive("PEER-A", challengeFrame(*PskAuth::newChallenge()));
+  receive("PEER-A", challengeFrame(freshChallenge()));
   EXPECT_EQ(responses().size(), 1u);
   EXPECT_FALSE(
       logged("AUTH: ignoring another AUTH_CHALLENGE from PEER-A \u2014 one per "
@@ -127,7 +133,7 @@ TEST_F(Passphrase, AnswersOneChallengePerConnection) {
 
   // A new connection of the same peer is a new exchange.
   auto second = connectPeer("PEER-A", remote);
-  receive("PEER-A", challengeFrame(*PskAuth::newChallenge()));
+  receive("PEER-A", challengeFrame(freshChallenge()));
   EXPECT_EQ(responses().size(), 2u);
   EXPECT_FALSE(wasCancelled(first));
 }

@@ -95,6 +95,25 @@ TEST_F(TlsIdentityTest, FirstStartMakesAnIdentityThatLaterStartsPresentAgain) {
   EXPECT_EQ(storedItemCount(), 2u);
 }
 
+// A certificate needs a random serial: without a working source no identity is made or
+// stored, and the copy stays off the network rather than present something half-made.
+TEST_F(TlsIdentityTest, AFailingRandomSourceMakesNoIdentity) {
+  machine.random.failing = true;
+  testPeer(engine).setupTlsIdentity();
+  EXPECT_FALSE(testPeer(engine).identity().localIdentity);
+  EXPECT_TRUE(engine.view().identity.tlsIdentityUnavailable.get());
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       kGenerating,
+                       "TLS: FAILED to build self-signed certificate: the random source failed",
+                       kNoIdentity,
+                   }));
+  EXPECT_EQ(store.certificateRefs().size(), 0u);
+
+  machine.random.failing = false;
+  restart();
+  EXPECT_TRUE(presented());
+}
+
 TEST_F(TlsIdentityTest, DuplicatesUnderTheLabelChooseTheLastUsedOrElseTheSmallest) {
   auto a = stored();
   auto b = stored();
@@ -329,8 +348,9 @@ TEST_F(TlsIdentityTest, EachKindOfStoredKeyTroubleIsLoggedAndClassified) {
     auto id = s.insertIdentity(kLabel, "CN", caseLoop.now());
     c.setUp(s, id);
     std::vector<std::string> lines;
+    sim::SeededRandom random;
     TLSIdentity tls(
-        s, settings, [&] { return caseLoop.now(); },
+        s, settings, random, [&] { return caseLoop.now(); },
         [&](const std::string& line) { lines.push_back(line); });
 
     auto result = tls.loadStoredIdentity();
@@ -350,7 +370,7 @@ TEST_F(TlsIdentityTest, EachKindOfStoredKeyTroubleIsLoggedAndClassified) {
 TEST_F(TlsIdentityTest, LookupFailuresThatAreNotEmptinessAreNotAccessible) {
   std::vector<std::string> lines;
   TLSIdentity tls(
-      store, machine.settings, [&] { return loop.now(); },
+      store, machine.settings, machine.random, [&] { return loop.now(); },
       [&](const std::string& line) { lines.push_back(line); });
 
   EXPECT_EQ(tls.loadStoredIdentity().outcome, Outcome::nothingStored);
@@ -371,7 +391,7 @@ TEST_F(TlsIdentityTest, LookupFailuresThatAreNotEmptinessAreNotAccessible) {
 TEST_F(TlsIdentityTest, ATransientIdentityNeedsTheKeyOfItsCertificate) {
   std::vector<std::string> lines;
   TLSIdentity tls(
-      store, machine.settings, [&] { return loop.now(); },
+      store, machine.settings, machine.random, [&] { return loop.now(); },
       [&](const std::string& line) { lines.push_back(line); });
   auto key = PrivateKey::generateP256();
   auto built = tls.makeSelfSignedDER("CN", key);

@@ -85,5 +85,38 @@ TEST_F(TrustMesh, DifferentPassphrasesNeverGetAsFarAsTheGreeting) {
   }
 }
 
+// Without unpredictable bytes no challenge can be made: the copy drops the connection rather
+// than let a peer in unproven, and once its random source works again the peers pair.
+TEST_F(TrustMesh, AFailingRandomSourceLetsNoPeerInUnproven) {
+  a = &add(kA, "alpha", "192.168.1.10");
+  z = &add(kZ, "zulu", "192.168.1.20");
+  for (auto* m : {a, z}) {
+    m->engine->setPskPassphrase("correct horse");
+    m->engine->setPskEnabled(true);
+  }
+  a->engine->start();
+  z->engine->start();
+  // After the identity is made: the source fails just when a connection needs a challenge.
+  a->random.failing = true;
+  loop.advance(5);
+
+  EXPECT_GE(count(*a, "AUTH: could not make a challenge for "), 1u);
+  for (auto* m : {a, z}) {
+    SCOPED_TRACE(m->engine->deviceId());
+    EXPECT_TRUE(test::authenticatedPeers(*m->engine).empty());
+    EXPECT_EQ(count(*m, "Peer "), 0u) << "no greeting was heard";
+    EXPECT_TRUE(m->engine->view().trust.pendingConfirmations.get().empty());
+  }
+  EXPECT_EQ(test::peerOf(*a->engine).connectionCount(), 0u);
+
+  a->random.failing = false;
+  loop.advance(60);
+  for (auto* m : {a, z}) {
+    SCOPED_TRACE(m->engine->deviceId());
+    EXPECT_TRUE(test::isAuthenticated(*m->engine, other(*m)));
+    EXPECT_TRUE(logged(*m, "Peer " + other(*m) + " is READY."));
+  }
+}
+
 }  // namespace
 }  // namespace lumivane

@@ -30,7 +30,7 @@ class ShareManagerTestPeer {
   InjectionState& injection() { return e_.injection_; }
   ReclaimState& reclaim() { return e_.reclaim_; }
   ClipboardState& clipboard() { return e_.clipboard_; }
-  DebugLogger* debugLogger() { return e_.debugLogger.get(); }
+  LogFile* debugLogger() { return e_.debugLogger.get(); }
 
   // --- The connection table.
   // Puts `connection` under `key` with a fresh record, as a test that sets the table up by

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <climits>
@@ -23,13 +22,6 @@ int hexDigit(char c) {
 }
 
 }  // namespace
-
-bool systemRandom(std::span<std::uint8_t> out) {
-  if (out.size() > INT_MAX) return false;
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return true;
-  OpenSsl::takeError();
-  return false;
-}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";

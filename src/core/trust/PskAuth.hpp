@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/common/Bytes.hpp"
+#include "core/common/RandomSource.hpp"
 
 namespace lumivane::PskAuth {
 
@@ -29,11 +30,7 @@ struct Challenge {
   friend bool operator==(const Challenge&, const Challenge&) = default;
 };
 
-// Fills the span with random bytes; false when the source failed.
-using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
-
-// OpenSSL's cryptographically secure generator.
-bool systemRandom(std::span<std::uint8_t> out);
+using RandomSource = lumivane::RandomSource;
 
 // Every byte as two lower-case hexadecimal digits.
 std::string hex(std::span<const std::uint8_t> bytes);
@@ -46,11 +43,11 @@ Bytes bytes(std::string_view hexText);
 bool isValidHex(std::string_view s, std::size_t expectedBytes);
 
 // `count` random bytes in hexadecimal; nothing when the source failed.
-std::optional<std::string> randomHex(std::size_t count, const RandomSource& source = systemRandom);
+std::optional<std::string> randomHex(std::size_t count, const RandomSource& source);
 
 // A fresh salt and nonce; nothing when the source failed, so that no challenge is ever made of
 // predictable bytes.
-std::optional<Challenge> newChallenge(const RandomSource& source = systemRandom);
+std::optional<Challenge> newChallenge(const RandomSource& source);
 
 // Both fingerprints lower-cased, in ascending order, joined by ":": the same text on both
 // sides of a connection.

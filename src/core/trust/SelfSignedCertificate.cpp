@@ -2,14 +2,12 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cmath>
 #include <ctime>
 #include <memory>
-#include <random>
 
 #include "core/trust/OpenSsl.hpp"
 
@@ -39,15 +37,9 @@ bool addExtension(X509* cert, int nid, void* value) {
 
 }  // namespace
 
-Serial randomSerial() {
+std::optional<Serial> randomSerial(const RandomSource& source) {
   Serial serial{};
-  if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1) {
-    // Only uniqueness matters for a self-signed serial; the key carries the secrecy.
-    OpenSsl::takeError();
-    std::random_device device;
-    for (auto& b : serial)
-      b = static_cast<std::uint8_t>(device());
-  }
+  if (!source || !source(serial)) return std::nullopt;
   return serial;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/common/Bytes.hpp"
+#include "core/common/RandomSource.hpp"
 #include "core/trust/PrivateKey.hpp"
 
 namespace lumivane::SelfSignedCertificate {
@@ -17,8 +18,8 @@ inline constexpr std::int64_t lifetime = 315360000;  // 3,650 days
 
 using Serial = std::array<std::uint8_t, 20>;
 
-// 20 bytes from OpenSSL's random generator.
-Serial randomSerial();
+// 20 bytes from `source`; none when the source failed.
+std::optional<Serial> randomSerial(const RandomSource& source);
 
 struct Build {
   std::optional<Bytes> der;

@@ -71,26 +71,25 @@ std::vector<InterfaceAddress> LinuxSystemInfo::interfaceAddresses() const {
   return out;
 }
 
-void StdoutConsole::printLine(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  std::string out(line);
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
-
-std::uint64_t SystemRandom::next() {
-  std::uint64_t value = 0;
-  auto* p = reinterpret_cast<unsigned char*>(&value);
+bool SystemRandom::fill(std::span<std::uint8_t> out) {
   std::size_t got = 0;
-  while (got < sizeof value) {
-    ssize_t n = ::getrandom(p + got, sizeof value - got, 0);
+  while (got < out.size()) {
+    ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("getrandom failed");
+      return false;
     }
     got += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::uint64_t SystemRandom::next() {
+  std::uint8_t bytes[sizeof(std::uint64_t)];
+  if (!fill(bytes)) throw std::runtime_error("getrandom failed");
+  std::uint64_t value = 0;
+  for (std::uint8_t b : bytes)
+    value = value << 8 | b;
   return value;
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "ports/Console.hpp"
 #include "ports/Random.hpp"
 #include "ports/SystemInfo.hpp"
 
@@ -25,20 +23,11 @@ class LinuxSystemInfo final : public SystemInfo {
   std::vector<std::string> arguments_;
 };
 
-// Standard output, one whole line per write, flushed, so that lines from several threads
-// never interleave and nothing is lost when the process is killed.
-class StdoutConsole final : public Console {
- public:
-  void printLine(std::string_view line) override;
-
- private:
-  std::mutex mutex_;
-};
-
 // The operating system's cryptographic random source.
 class SystemRandom final : public Random {
  public:
   std::uint64_t next() override;
+  bool fill(std::span<std::uint8_t> out) override;
 };
 
 }  // namespace lumivane::linux_platform

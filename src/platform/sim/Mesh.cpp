@@ -138,8 +138,10 @@ SimMachine& Mesh::add(MachineSpec spec) {
 ScriptedPeer& Mesh::addScriptedPeer(const std::string& id, const std::string& host,
                                     const std::string& address) {
   PrivateKey key = PrivateKey::generateP256();
-  auto certificate =
-      SelfSignedCertificate::make(id, key, loop.now(), SelfSignedCertificate::randomSerial());
+  // Distinct serials, as a real random source would give.
+  SelfSignedCertificate::Serial serial{};
+  serial[1] = static_cast<std::uint8_t>(scripted_.size() + 1);
+  auto certificate = SelfSignedCertificate::make(id, key, loop.now(), serial);
   if (!certificate.der)
     throw std::runtime_error("cannot build a certificate: " + certificate.error);
   TlsCredentials credentials{*certificate.der, key.pkcs8Der()};

@@ -9,6 +9,7 @@
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimEventLoop.hpp"
 #include "platform/sim/SimKeystore.hpp"
+#include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
 
@@ -19,7 +20,8 @@ struct SimMachine {
   SimEventLoop& loop;
   MemorySettingsStore settings;
   SimSystemInfo system;
-  RecordingConsole console;
+  RecordingLogSink console;
+  RecordingLogFiles logFiles;
   SeededRandom random;
   SimKeystore keystore;
   // A real adapter a test puts in place of the simulated one.
@@ -76,6 +78,7 @@ struct SimMachine {
             .settings = settings,
             .system = system,
             .console = console,
+            .logFiles = logFiles,
             .random = random,
             .keystore = store,
             .launchGate = launchGate,

@@ -104,8 +104,11 @@ std::vector<Keystore::ItemRef> SimKeystore::certificateRefs() const {
 SimKeystore::StoredIdentity SimKeystore::insertIdentity(const std::string& label,
                                                         const std::string& commonName, double now) {
   auto key = PrivateKey::generateP256();
-  auto built =
-      SelfSignedCertificate::make(commonName, key, now, SelfSignedCertificate::randomSerial());
+  // Distinct serials, as a real random source would give.
+  SelfSignedCertificate::Serial serial{};
+  const int made = nextSerial_++;
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(&made), sizeof made, serial.begin() + 1);
+  auto built = SelfSignedCertificate::make(commonName, key, now, serial);
   if (!built.der) throw std::runtime_error("cannot build a certificate: " + built.error);
   StoredIdentity out;
   out.key = insertKey(keyItemOf(key, label, "com.lumivane.tls.identity.key"));

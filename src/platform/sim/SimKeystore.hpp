@@ -114,6 +114,7 @@ class SimKeystore final : public Keystore {
   std::map<Call, std::deque<std::optional<KeystoreError>>> injected_;
   std::map<Call, int> calls_;
   int nextId_ = 1;
+  int nextSerial_ = 1;
 };
 
 }  // namespace lumivane::sim

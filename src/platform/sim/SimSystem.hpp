@@ -1,11 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "ports/Console.hpp"
 #include "ports/Random.hpp"
 #include "ports/SystemEvents.hpp"
 #include "ports/SystemInfo.hpp"
@@ -27,30 +25,6 @@ struct SimSystemInfo final : SystemInfo {
   std::vector<std::string> arguments() const override { return args; }
   std::int64_t processId() const override { return pid; }
   std::vector<InterfaceAddress> interfaceAddresses() const override { return interfaces; }
-};
-
-// Keeps every printed line for assertions.
-class RecordingConsole final : public Console {
- public:
-  void printLine(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // Lines with the time stamp and host tag cut off: "<stamp> [LOCAL:<host>] <message>".
-  std::vector<std::string> messages() const;
-  bool hasMessage(std::string_view message) const;
-  void clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 // Session notifications that a test raises by hand.
@@ -86,6 +60,14 @@ class SeededRandom final : public Random {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
+  // Fails while `failing` is set, as an exhausted or broken system source would.
+  bool fill(std::span<std::uint8_t> out) override {
+    if (failing) return false;
+    for (auto& b : out)
+      b = static_cast<std::uint8_t>(next());
+    return true;
+  }
+  bool failing = false;
 
  private:
   std::uint64_t state_;

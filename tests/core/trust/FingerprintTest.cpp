@@ -23,7 +23,7 @@ TEST(Fingerprint, IsTheLowerCaseHexSha256OfTheWholeEncoding) {
 
 TEST(Fingerprint, DisplayAndLogFormsOfARealCertificate) {
   auto built = SelfSignedCertificate::make("CN", PrivateKey::generateP256(), 1767225600,
-                                           SelfSignedCertificate::randomSerial());
+                                           SelfSignedCertificate::Serial{0x01});
   ASSERT_TRUE(built.der);
   const std::string fp = Fingerprint::ofCertificate(*built.der);
   ASSERT_EQ(fp.size(), 64u);

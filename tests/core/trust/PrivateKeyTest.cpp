@@ -35,7 +35,7 @@ TEST(PrivateKey, SignsADigestThatItsPublicHalfVerifies) {
 TEST(PrivateKey, SurvivesItsPemFormAndPairsOnlyWithItsOwnCertificate) {
   auto key = PrivateKey::generateP256();
   auto built =
-      SelfSignedCertificate::make("CN", key, 1767225600, SelfSignedCertificate::randomSerial());
+      SelfSignedCertificate::make("CN", key, 1767225600, SelfSignedCertificate::Serial{0x01});
   ASSERT_TRUE(built.der);
 
   const std::string pem = key.pkcs8Pem();

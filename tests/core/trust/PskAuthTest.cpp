@@ -170,8 +170,10 @@ TEST(PskAuth, ChallengesComeFromTheRandomSourceAndNeverFromAFailedOne) {
   EXPECT_EQ(known->saltHex, "000102030405060708090a0b0c0d0e0f");
   EXPECT_EQ(known->nonceHex, "101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f");
 
-  auto a = PskAuth::newChallenge();
-  auto b = PskAuth::newChallenge();
+  // Each challenge draws fresh bytes from the source it is given.
+  const auto source = counting(0xa0);
+  auto a = PskAuth::newChallenge(source);
+  auto b = PskAuth::newChallenge(source);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(PskAuth::isValidHex(a->saltHex, PskAuth::saltBytes));
   EXPECT_TRUE(PskAuth::isValidHex(a->nonceHex, PskAuth::nonceBytes));

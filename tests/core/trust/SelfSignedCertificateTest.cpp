@@ -170,12 +170,24 @@ TEST(SelfSignedCertificate, SerialIsTheMinimalPositiveInteger) {
   }
 }
 
-TEST(SelfSignedCertificate, RandomSerialsDiffer) {
-  EXPECT_NE(SelfSignedCertificate::randomSerial(), SelfSignedCertificate::randomSerial());
+TEST(SelfSignedCertificate, RandomSerialsComeFromTheSourceAndNeverFromAFailedOne) {
+  std::uint8_t next = 0;
+  const RandomSource counting = [&next](std::span<std::uint8_t> out) {
+    for (auto& b : out)
+      b = next++;
+    return true;
+  };
+  const auto first = SelfSignedCertificate::randomSerial(counting);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->front(), 0x00);
+  EXPECT_EQ(first->back(), 0x13);
+  EXPECT_NE(SelfSignedCertificate::randomSerial(counting), first);
+  EXPECT_FALSE(SelfSignedCertificate::randomSerial([](std::span<std::uint8_t>) { return false; }));
+  EXPECT_FALSE(SelfSignedCertificate::randomSerial(RandomSource{}));
 }
 
 TEST(SelfSignedCertificate, FailsWithAReasonInsteadOfSigningBadInput) {
-  const auto serial = SelfSignedCertificate::randomSerial();
+  const auto serial = serialOf({0x12}, 0x34);
   auto noKey = SelfSignedCertificate::make("CN", PrivateKey(), 1767225600, serial);
   EXPECT_FALSE(noKey.der);
   EXPECT_FALSE(noKey.error.empty());

@@ -65,7 +65,7 @@ class FileKeystoreTest : public ::testing::Test {
     FileKeystore keystore;
     sim::SimMachine machine{loop, 7};
     ShareManager& engine;
-    sim::RecordingConsole& console = machine.console;
+    sim::RecordingLogSink& console = machine.console;
 
     explicit Copy(const fs::path& dir, std::vector<std::string>& lines)
         : keystore(dir.string(), [&lines](const std::string& line) { lines.push_back(line); }),
@@ -91,8 +91,9 @@ std::string fingerprintFromAnotherProcess(const fs::path& dir) {
     ::close(pipeFds[0]);
     FileKeystore keystore(dir.string(), [](const std::string&) {});
     sim::MemorySettingsStore settings;
+    sim::SeededRandom random;
     TLSIdentity tls(
-        keystore, settings, [] { return 0.0; }, [](const std::string&) {});
+        keystore, settings, random, [] { return 0.0; }, [](const std::string&) {});
     auto load = tls.loadStoredIdentity();
     std::string fp = load.identity ? TLSIdentity::leafFingerprint(*load.identity).value_or("") : "";
     bool ok = ::write(pipeFds[1], fp.data(), fp.size()) == static_cast<ssize_t>(fp.size());
@@ -199,8 +200,7 @@ TEST_F(FileKeystoreTest, AKeyFileOthersCanReadIsRefusedAndKept) {
 TEST_F(FileKeystoreTest, ActsLikeAKeychain) {
   auto store = open();
   auto makeIdentity = [](const PrivateKey& key) {
-    return *SelfSignedCertificate::make("CN", key, 1767225600,
-                                        SelfSignedCertificate::randomSerial())
+    return *SelfSignedCertificate::make("CN", key, 1767225600, SelfSignedCertificate::Serial{0x01})
                 .der;
   };
   const auto k1 = PrivateKey::generateP256();

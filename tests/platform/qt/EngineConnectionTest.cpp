@@ -12,6 +12,7 @@
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimKeystore.hpp"
+#include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "support/NetworkProbe.hpp"
 #include "support/ShareManagerTestPeer.hpp"
@@ -42,7 +43,8 @@ struct RealCopy {
   qt::QtEventLoop& loop;
   sim::MemorySettingsStore settings;
   sim::SimSystemInfo system;
-  sim::RecordingConsole console;
+  sim::RecordingLogSink console;
+  sim::RecordingLogFiles logFiles;
   sim::SeededRandom random;
   sim::SimKeystore keystore;
   LaunchContext launchContext;
@@ -68,6 +70,7 @@ struct RealCopy {
                                                                 .settings = settings,
                                                                 .system = system,
                                                                 .console = console,
+                                                                .logFiles = logFiles,
                                                                 .random = random,
                                                                 .keystore = keystore,
                                                                 .launchGate = launchGate,

@@ -23,6 +23,7 @@
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
 #include "platform/sim/SimKeystore.hpp"
+#include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
 #include "support/QtApp.hpp"
@@ -295,7 +296,8 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::MemorySettingsStore settings;
   settings.set(SettingsKeys::securityChoiceResolved, true);
   sim::SimSystemInfo system;
-  sim::RecordingConsole console;
+  sim::RecordingLogSink console;
+  sim::RecordingLogFiles logFiles;
   sim::SeededRandom random{1};
   sim::SimKeystore keystore;
   LaunchContext launchContext;
@@ -308,6 +310,7 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
                           .settings = settings,
                           .system = system,
                           .console = console,
+                          .logFiles = logFiles,
                           .random = random,
                           .keystore = keystore,
                           .launchGate = launchGate,
