@@ -7,7 +7,7 @@
 
 #include "app/UpdateApplier.hpp"
 #include "app/UpdateDialogs.hpp"
-#include "app/UpdateFeed.hpp"
+#include "ports/UpdateFeed.hpp"
 #include "ports/EventLoop.hpp"
 
 namespace lumivane::app {

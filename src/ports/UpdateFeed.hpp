@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace lumivane::app {
+namespace lumivane {
 
-// HTTP GET for the updater: the manifest, the archive and its signature.
+// HTTP GET for the updater: the manifest, the archive and its signature. Real adapter over
+// Qt Network; tests script the answers.
 class UpdateFeed {
  public:
   struct Request {
@@ -30,4 +31,4 @@ class UpdateFeed {
   virtual void fetch(const Request& request, std::function<void(Response)> done) = 0;
 };
 
-}  // namespace lumivane::app
+}  // namespace lumivane
