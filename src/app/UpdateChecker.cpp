@@ -86,7 +86,7 @@ void UpdateChecker::checked(bool interactive, const UpdateFeed::Response& respon
     return;
   }
   if (isNewerVersion(*version, runningVersion_)) {
-    deferredOffer_ = Offer{*version, *url, manifest->notes};
+    deferredOffer_ = Offer{*version, *url, manifest->notes, manifest->offeredSignature()};
     offerWhenIdle();
     return;
   }
@@ -132,7 +132,11 @@ void UpdateChecker::download(const Offer& offer) {
           dialogs_.alert(kUpdateFailed, orDefault(archive.error, kNotDownloaded));
           return;
         }
-        // The detached signature lies beside the archive.
+        if (offer.signature) {
+          downloaded(offer, *archive.body, {offer.signature, ""});
+          return;
+        }
+        // Without one in the manifest, the signature lies beside the archive.
         feed_.fetch(
             {offer.url + ".sig", kRequestTimeout, kMaxSignatureBytes, false},
             weakly(std::function<void(UpdateFeed::Response)>(

@@ -7,8 +7,8 @@
 
 #include "app/UpdateApplier.hpp"
 #include "app/UpdateDialogs.hpp"
-#include "ports/UpdateFeed.hpp"
 #include "ports/EventLoop.hpp"
+#include "ports/UpdateFeed.hpp"
 
 namespace lumivane::app {
 
@@ -32,6 +32,8 @@ class UpdateChecker {
     std::string version;
     std::string url;
     std::optional<std::string> notes;
+    // Given by the manifest; otherwise fetched from beside the archive.
+    std::optional<std::string> signature;
   };
 
   UpdateChecker(EventLoop& loop, UpdateFeed& feed, UpdateDialogs& dialogs, UpdateApplier& applier,

@@ -124,6 +124,17 @@ TEST_F(UpdateCheckerTest, AcceptingDownloadsTheArchiveAndItsSignatureInstallsAnd
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
+TEST_F(UpdateCheckerTest, ASignatureInTheManifestIsUsedAsItIs) {
+  dialogs.accept = true;
+  checker->check(false);
+  feed.answerBody(R"({"version":"1.5.0","url":")" + kArchive +
+                  R"(","linux":{"signature":"U0lH"}})");
+  feed.answerBody("ARCHIVE");
+  EXPECT_TRUE(feed.pending.empty()) << "no signature fetched";
+  EXPECT_EQ(applier.installs, Shown{"ARCHIVE|U0lH|1.5.0"});
+  EXPECT_EQ(applier.relaunches, 1);
+}
+
 TEST_F(UpdateCheckerTest, AFailedDownloadOrInstallIsReportedAndNothingRelaunches) {
   struct Case {
     std::vector<UpdateFeed::Response> responses;

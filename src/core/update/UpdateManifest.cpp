@@ -62,7 +62,8 @@ std::optional<UpdateManifest> UpdateManifest::decode(std::string_view body) {
 
   UpdateManifest manifest;
   if (!readString(json, "version", manifest.version) ||
-      !readAddress(json, "url", true, manifest.url) || !readString(json, "notes", manifest.notes))
+      !readAddress(json, "url", true, manifest.url) || !readString(json, "notes", manifest.notes) ||
+      !readString(json, "signature", manifest.signature))
     return std::nullopt;
 
   auto entry = json.find(kPlatformKey);
@@ -70,7 +71,8 @@ std::optional<UpdateManifest> UpdateManifest::decode(std::string_view body) {
     if (!entry->is_object()) return std::nullopt;
     Platform platform;
     if (!readString(*entry, "version", platform.version) ||
-        !readAddress(*entry, "url", false, platform.url))
+        !readAddress(*entry, "url", false, platform.url) ||
+        !readString(*entry, "signature", platform.signature))
       return std::nullopt;
     manifest.platform = std::move(platform);
   }
@@ -85,6 +87,11 @@ std::optional<std::string> UpdateManifest::offeredVersion() const {
 std::optional<std::string> UpdateManifest::offeredUrl() const {
   if (platform && platform->url) return platform->url;
   return url;
+}
+
+std::optional<std::string> UpdateManifest::offeredSignature() const {
+  if (platform && platform->signature) return platform->signature;
+  return signature;
 }
 
 }  // namespace lumivane

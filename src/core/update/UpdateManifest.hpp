@@ -16,10 +16,14 @@ struct UpdateManifest {
   struct Platform {
     std::optional<std::string> version;
     std::optional<std::string> url;
+    std::optional<std::string> signature;
   };
 
   std::optional<std::string> version;
   std::optional<std::string> url;
+  // The archive's detached signature in base64; without one it is fetched from beside the
+  // archive.
+  std::optional<std::string> signature;
   std::optional<std::string> notes;
   std::optional<Platform> platform;
 
@@ -29,6 +33,7 @@ struct UpdateManifest {
   // separately.
   std::optional<std::string> offeredVersion() const;
   std::optional<std::string> offeredUrl() const;
+  std::optional<std::string> offeredSignature() const;
 };
 
 // An address as the feed may give it: a URI reference of allowed characters and well-formed

@@ -43,6 +43,23 @@ TEST(UpdateManifest, TakesEachFieldFromThePlatformEntryOrTheTopLevel) {
   }
 }
 
+TEST(UpdateManifest, TheSignatureFollowsTheSameChoice) {
+  struct Case {
+    const char* body;
+    Text signature;
+  } cases[] = {
+      {R"({"signature":"c2ln"})", "c2ln"},
+      {R"({"signature":"c2ln","linux":{"signature":"bGlu"}})", "bGlu"},
+      {R"({"signature":"c2ln","linux":{"url":"https://e.test/l.tar.gz"}})", "c2ln"},
+      {R"({"version":"1.5"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto manifest = UpdateManifest::decode(c.body);
+    ASSERT_TRUE(manifest) << c.body;
+    EXPECT_EQ(manifest->offeredSignature(), c.signature) << c.body;
+  }
+}
+
 TEST(UpdateManifest, AWrongTypeOrAnInvalidAddressMakesItUnreadable) {
   const char* bodies[] = {
       "",
@@ -56,6 +73,8 @@ TEST(UpdateManifest, AWrongTypeOrAnInvalidAddressMakesItUnreadable) {
       R"({"linux":"1.6"})",
       R"({"linux":{"version":16}})",
       R"({"linux":{"url":true}})",
+      R"({"signature":64})",
+      R"({"linux":{"signature":["c2ln"]}})",
       R"({"url":""})",
       R"({"url":"e.test/a.tar.gz"})",  // not absolute
       R"({"url":"https://e.test/a b.tar.gz"})",
