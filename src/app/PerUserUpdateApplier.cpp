@@ -1,9 +1,10 @@
 #include "app/PerUserUpdateApplier.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 
 extern char** environ;
 
@@ -25,13 +26,21 @@ std::string PerUserUpdateApplier::install(const std::string& archive, const std:
   const fs::path path = temporaryFolder_ / "Lumivane-update.tar.gz";
   std::error_code ec;
   fs::remove(path, ec);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
-    if (!out.flush()) {
-      lastDetail_ = "cannot write " + path.string();
-      return "Could not download the update.";
-    }
+  // Made afresh and private: in a shared temporary folder another user could otherwise have
+  // put a link or a file of their own there.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0;
+  for (std::size_t offset = 0; written && offset < archive.size();) {
+    const ssize_t n = ::write(fd, archive.data() + offset, archive.size() - offset);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) offset += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written) {
+    lastDetail_ = "cannot write " + path.string();
+    if (fd >= 0) fs::remove(path, ec);
+    return "Could not download the update.";
   }
   auto outcome = linux_platform::UpdateInstaller(*root_, key_).install(path, signature, version);
   fs::remove(path, ec);

@@ -66,6 +66,17 @@ TEST_F(PerUserUpdateApplierTest, AFailedInstallKeepsTheRunningVersion) {
   EXPECT_EQ(fs::read_symlink(root() / "current"), "1.4.0");
 }
 
+TEST_F(PerUserUpdateApplierTest, NeverWritesThroughWhatAnotherUserLeftInTheTemporaryFolder) {
+  fs::create_directory(temporary() / "Lumivane-update.tar.gz");
+  fs::create_directory(temporary() / "Lumivane-update.tar.gz" / "kept");
+  PerUserUpdateApplier applier(root(), maker.publicKey(), temporary(), nullptr);
+  const std::string archive = release("1.5.0");
+  EXPECT_EQ(applier.install(archive, maker.sign(archive), "1.5.0"),
+            "Could not download the update.");
+  EXPECT_TRUE(fs::exists(temporary() / "Lumivane-update.tar.gz" / "kept"));
+  EXPECT_EQ(fs::read_symlink(root() / "current"), "1.4.0");
+}
+
 TEST_F(PerUserUpdateApplierTest, APackagedCopyCannotInstall) {
   PerUserUpdateApplier applier(std::nullopt, maker.publicKey(), temporary(), nullptr);
   EXPECT_FALSE(applier.canInstall());
