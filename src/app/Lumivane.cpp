@@ -81,9 +81,13 @@ bool hasDisplay() {
 
 int runLumivane(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Before anything else: asking for help must not replace a running copy.
+  // Before anything else: asking for help or the version must not replace a running copy.
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     std::fputs(CommandLine::usage().c_str(), stdout);
+    return 0;
+  }
+  if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) {
+    std::fputs(CommandLine::versionLine().c_str(), stdout);
     return 0;
   }
   // Settings, keys and the registry of running copies live under the home; a shared folder

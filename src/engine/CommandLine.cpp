@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/shell/StartupPolicy.hpp"
+#include "engine/BuildInfo.hpp"
 #include "engine/ShareManager.hpp"
 
 namespace lumivane {
@@ -44,7 +45,12 @@ std::string CommandLine::usage() {
          "  --recall-key KEYS  the hotkey that ends every remote session, e.g. ctrl+opt+k\n"
          "  --debug            debug mode: write a dated log file and relay log lines to peers\n"
          "  --reset-pins       forget the pinned certificates of every trusted peer\n"
-         "  --help             show this help and exit\n";
+         "  --help             show this help and exit\n"
+         "  --version          show the version and exit\n";
+}
+
+std::string CommandLine::versionLine() {
+  return std::string("Lumivane ") + BuildInfo::version() + "\n";
 }
 
 // Options are processed in a fixed order, whatever their order on the command line.

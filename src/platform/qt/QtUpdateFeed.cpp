@@ -1,0 +1,76 @@
+#include "platform/qt/QtUpdateFeed.hpp"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUrl>
+
+namespace lumivane::qt {
+
+namespace {
+
+// An HTTP error status arrives as an error too, after the whole response; its body is
+// handed on like any other (an error page then fails to decode as a manifest).
+bool isHttpStatusError(const QNetworkReply& reply) {
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid() || status.toInt() < 400) return false;
+  const auto error = reply.error();
+  return (error >= QNetworkReply::ContentAccessDenied &&
+          error <= QNetworkReply::UnknownContentError) ||
+         error == QNetworkReply::ProtocolInvalidOperationError ||
+         (error >= QNetworkReply::InternalServerError &&
+          error <= QNetworkReply::UnknownServerError);
+}
+
+}  // namespace
+
+QtUpdateFeed::QtUpdateFeed(QObject* context, QList<QSslCertificate> extraAuthoritiesForTest)
+    : manager_(std::make_unique<QNetworkAccessManager>(context)),
+      extraAuthorities_(std::move(extraAuthoritiesForTest)) {}
+
+QtUpdateFeed::~QtUpdateFeed() = default;
+
+void QtUpdateFeed::fetch(const Request& request, std::function<void(Response)> done) {
+  QNetworkRequest httpRequest(QUrl(QString::fromStdString(request.address), QUrl::StrictMode));
+  httpRequest.setTransferTimeout(static_cast<int>(request.timeoutSeconds * 1000));
+  httpRequest.setAttribute(
+      QNetworkRequest::CacheLoadControlAttribute,
+      request.ignoreCache ? QNetworkRequest::AlwaysNetwork : QNetworkRequest::PreferNetwork);
+  httpRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                           QNetworkRequest::NoLessSafeRedirectPolicy);
+  if (!extraAuthorities_.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(extraAuthorities_);
+    httpRequest.setSslConfiguration(tls);
+  }
+
+  QNetworkReply* reply = manager_->get(httpRequest);
+  const qint64 limit = static_cast<qint64>(request.maxBytes);
+  auto tooLarge = std::make_shared<bool>(false);
+  if (limit > 0) {
+    // Stop a body that grows past its limit as it arrives, not once it is all in memory.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, limit, tooLarge](qint64 received, qint64) {
+                       if (received <= limit || *tooLarge) return;
+                       *tooLarge = true;
+                       reply->abort();
+                     });
+  }
+  QObject::connect(
+      reply, &QNetworkReply::finished, reply, [reply, tooLarge, done = std::move(done)] {
+        reply->deleteLater();
+        Response response;
+        if (*tooLarge) {
+          response.error = "The download is larger than allowed.";
+        } else if (reply->error() == QNetworkReply::NoError || isHttpStatusError(*reply)) {
+          const QByteArray body = reply->readAll();
+          response.body = body.toStdString();
+        } else {
+          response.error = reply->errorString().toStdString();
+        }
+        done(std::move(response));
+      });
+}
+
+}  // namespace lumivane::qt
