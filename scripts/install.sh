@@ -6,19 +6,20 @@
 # plus the desktop entry, the icon and the manual page under ~/.local/share. Running it again
 # installs the new build in place of the same version, or beside an older one.
 #
-# LUMIVANE_BUILD_DIR names an already configured build to install from instead (tests).
+# LUMIVANE_BUILD_DIR names an already built build directory to install from instead (tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ -n "${LUMIVANE_BUILD_DIR:-}" ]]; then
+  # Built already: rebuilding here would relink the program under tests running beside this.
   build=$LUMIVANE_BUILD_DIR
 else
   ./scripts/deps.sh
   build=build/install
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLUMIVANE_BUILD_TESTS=OFF -DLUMIVANE_BUILD_BENCH=OFF -DLUMIVANE_BUILD_FUZZ=OFF >/dev/null
+  cmake --build "$build" --target lumivane >/dev/null
 fi
-cmake --build "$build" --target lumivane >/dev/null
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
