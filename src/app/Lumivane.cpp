@@ -128,7 +128,11 @@ int runLumivane(int argc, char** argv) {
   linux_platform::LinuxSystemInfo system(arguments);
   linux_platform::StdoutLogSink console;
   // Outlives the engine: at exit it waits a bounded time for the closed log file's writer.
-  linux_platform::DiskLogFiles logFiles;
+  // Debug mode's log file goes where Linux keeps state, not into whatever working directory
+  // the desktop started us in.
+  linux_platform::DiskLogFiles logFiles(std::chrono::seconds(2),
+                                        linux_platform::DiskLogFiles::defaultOpener(),
+                                        paths.stateHome + "/lumivane");
   linux_platform::SystemRandom random;
   // The keystore speaks mostly during sharing start, once the engine's log exists.
   ShareManager* logTarget = nullptr;

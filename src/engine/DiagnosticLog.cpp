@@ -16,8 +16,8 @@ void ShareManager::debugLog(const std::string& message) {
 
 void ShareManager::openLogFile() {
   const std::string path = LogFormat::logFileName(identity_.localHostname, ports_.loop.now());
-  lifecycle_.published.currentLogPath.set(path);
   debugLogger = ports_.logFiles.open(path);
+  lifecycle_.published.currentLogPath.set(debugLogger->absolutePath());
   ports_.console.write("DEBUG: Log file: " + debugLogger->absolutePath());
 }
 

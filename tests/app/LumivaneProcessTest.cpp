@@ -44,8 +44,9 @@ TEST_F(LumivaneProcessTest, QuitsCleanlyOnSigterm) {
   expectCleanQuitOn(SIGTERM);
 }
 
-// Debug mode files its lines in the working directory exactly as standard output shows them,
-// stamp included, and the last line, written as the copy quits, still reaches the file.
+// Debug mode files its lines under the user's state folder, not the working directory, exactly
+// as standard output shows them, stamp included, and the last line, written as the copy quits,
+// still reaches the file.
 TEST_F(LumivaneProcessTest, DebugModeFilesTheLinesStandardOutputShows) {
   testing::ScopedWorkingDirectory cwd(home_);
   auto copy = launch({"--debug", "--start"});
@@ -55,8 +56,11 @@ TEST_F(LumivaneProcessTest, DebugModeFilesTheLinesStandardOutputShows) {
   ASSERT_TRUE(status.has_value()) << copy->output();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << copy->output();
 
-  std::vector<std::string> logs;
   for (const auto& entry : std::filesystem::directory_iterator(home_))
+    EXPECT_EQ(entry.path().filename().string().find("-lumivane-"), std::string::npos)
+        << "a log file in the working directory: " << entry.path();
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(home_ + "/state/lumivane"))
     if (entry.path().filename().string().find("-lumivane-") != std::string::npos)
       logs.push_back(entry.path().string());
   ASSERT_EQ(logs.size(), 1u) << copy->output();

@@ -67,7 +67,7 @@ TEST_F(DiagnosticLogTest, LongRelayedLinesAreCut) {
 TEST_F(DiagnosticLogTest, LogFileGetsTheSameOwnAndRelayedLinesInOrder) {
   testPeer(engine()).openLogFile();
   const std::string name = "studio-box-lumivane-2026-03-04.log";
-  EXPECT_EQ(engine().view().lifecycle.currentLogPath(), name);
+  EXPECT_EQ(engine().view().lifecycle.currentLogPath(), "/home/sim/" + name);
   EXPECT_TRUE(machine.logFiles.isOpen(name));
   EXPECT_EQ(printed().back(), "DEBUG: Log file: /home/sim/" + name);
 
@@ -102,7 +102,7 @@ TEST_F(DiagnosticLogTest, UnopenableFileKeepsThePathAndStillPrints) {
   const std::string name = "studio-box-lumivane-2026-03-04.log";
   machine.logFiles.unopenable.insert(name);
   testPeer(engine()).openLogFile();
-  EXPECT_EQ(engine().view().lifecycle.currentLogPath(), name);
+  EXPECT_EQ(engine().view().lifecycle.currentLogPath(), "/home/sim/" + name);
   engine().debugLog("still printed");
   EXPECT_EQ(printed().back(), "2026-03-04 05:06:07.089 [LOCAL:studio box] still printed");
   EXPECT_TRUE(machine.logFiles.lines(name).empty());

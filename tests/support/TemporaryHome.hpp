@@ -32,6 +32,7 @@ class TemporaryHome : public ::testing::Test {
     return {{"HOME", home_},
             {"XDG_CONFIG_HOME", home_ + "/config"},
             {"XDG_CACHE_HOME", home_ + "/cache"},
+            {"XDG_STATE_HOME", home_ + "/state"},
             {"XDG_RUNTIME_DIR", home_ + "/run"},
             {"QT_QPA_PLATFORM", "offscreen"},
             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home_ + "/no-system-bus"},

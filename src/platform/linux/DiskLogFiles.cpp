@@ -118,8 +118,8 @@ void LogWriter::run(const std::shared_ptr<LogWriter>& previous) {
   finishedSignal_.notify_all();
 }
 
-DiskLogFiles::DiskLogFiles(std::chrono::milliseconds exitWait, Opener opener)
-    : exitWait_(exitWait), opener_(std::move(opener)) {}
+DiskLogFiles::DiskLogFiles(std::chrono::milliseconds exitWait, Opener opener, std::string directory)
+    : exitWait_(exitWait), opener_(std::move(opener)), directory_(std::move(directory)) {}
 
 DiskLogFiles::~DiskLogFiles() {
   finish(std::chrono::steady_clock::now() + exitWait_);
@@ -130,7 +130,15 @@ DiskLogFiles::Opener DiskLogFiles::defaultOpener() {
       [](const std::string& path) -> std::unique_ptr<LogSink> { return AppendingFile::open(path); };
 }
 
-std::unique_ptr<LogFile> DiskLogFiles::open(const std::string& path) {
+std::unique_ptr<LogFile> DiskLogFiles::open(const std::string& name) {
+  std::string path = name;
+  if (!directory_.empty() && !name.starts_with('/')) {
+    // A folder that cannot be made leaves the open to fail, and the lines are dropped.
+    std::error_code error;
+    if (std::filesystem::create_directories(directory_, error))
+      std::filesystem::permissions(directory_, std::filesystem::perms::owner_all, error);
+    path = directory_ + "/" + name;
+  }
   const std::string absolute = absoluteForm(path);
   std::lock_guard lock(mutex_);
   std::erase_if(writers_, [](const auto& entry) {

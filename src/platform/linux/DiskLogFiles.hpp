@@ -69,8 +69,10 @@ class DiskLogFiles final : public LogFiles {
   // Opens the target of a path; none when it cannot be opened.
   using Opener = std::function<std::unique_ptr<LogSink>(const std::string& path)>;
 
+  // Relative paths are opened in `directory` when one is given (made, private to the user,
+  // when missing), else in the working directory.
   explicit DiskLogFiles(std::chrono::milliseconds exitWait = std::chrono::seconds(2),
-                        Opener opener = defaultOpener());
+                        Opener opener = defaultOpener(), std::string directory = {});
   ~DiskLogFiles() override;
   DiskLogFiles(const DiskLogFiles&) = delete;
   DiskLogFiles& operator=(const DiskLogFiles&) = delete;
@@ -86,6 +88,7 @@ class DiskLogFiles final : public LogFiles {
  private:
   std::chrono::milliseconds exitWait_;
   Opener opener_;
+  std::string directory_;
   std::mutex mutex_;
   // Every writer not yet known to have finished, with the absolute path of its file.
   std::vector<std::pair<std::string, std::shared_ptr<LogWriter>>> writers_;

@@ -47,6 +47,8 @@ XdgPaths XdgPaths::resolve(const Lookup& variable, const std::optional<std::stri
   paths.cacheHome = absolute(variable("XDG_CACHE_HOME")).value_or(under(paths.home, "/.cache"));
   paths.runtimeDir = absolute(variable("XDG_RUNTIME_DIR"));
   paths.hostName = std::move(hostName);
+  paths.stateHome =
+      absolute(variable("XDG_STATE_HOME")).value_or(under(paths.home, "/.local/state"));
   return paths;
 }
 

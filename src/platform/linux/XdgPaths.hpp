@@ -18,6 +18,7 @@ struct XdgPaths {
   std::string cacheHome;                  // $XDG_CACHE_HOME, else ~/.cache
   std::optional<std::string> runtimeDir;  // $XDG_RUNTIME_DIR; it has no fallback of its own
   std::string hostName;
+  std::string stateHome;  // $XDG_STATE_HOME, else ~/.local/state
 
   // From the given variables and the password entry of the real user (`passwdHome`).
   static XdgPaths resolve(const Lookup& variable, const std::optional<std::string>& passwdHome,

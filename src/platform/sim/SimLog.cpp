@@ -40,20 +40,24 @@ class RecordingLogFiles::File final : public LogFile {
   std::string absolutePath_;
 };
 
+std::string RecordingLogFiles::absolute(const std::string& path) const {
+  return !path.empty() && path.front() == '/' ? path : workingDirectory + "/" + path;
+}
+
 std::unique_ptr<LogFile> RecordingLogFiles::open(const std::string& path) {
-  const std::string absolute =
-      !path.empty() && path.front() == '/' ? path : workingDirectory + "/" + path;
-  Contents* contents = unopenable.contains(path) ? nullptr : &files_[path];
-  return std::make_unique<File>(contents, absolute);
+  const std::string full = absolute(path);
+  const bool refused = unopenable.contains(path) || unopenable.contains(full);
+  Contents* contents = refused ? nullptr : &files_[full];
+  return std::make_unique<File>(contents, full);
 }
 
 std::vector<std::string> RecordingLogFiles::lines(const std::string& path) const {
-  auto found = files_.find(path);
+  auto found = files_.find(absolute(path));
   return found == files_.end() ? std::vector<std::string>{} : found->second.lines;
 }
 
 bool RecordingLogFiles::isOpen(const std::string& path) const {
-  auto found = files_.find(path);
+  auto found = files_.find(absolute(path));
   return found != files_.end() && found->second.openHandles > 0;
 }
 

@@ -47,7 +47,9 @@ class RecordingLogFiles final : public LogFiles {
 
   std::unique_ptr<LogFile> open(const std::string& path) override;
 
-  // The lines that reached `path`; none when it was never opened.
+  // `path` as the files know it: relative ones under workingDirectory.
+  std::string absolute(const std::string& path) const;
+  // The lines that reached `path` (relative or absolute); none when it was never opened.
   std::vector<std::string> lines(const std::string& path) const;
   // Whether a file opened at `path` has not been closed yet.
   bool isOpen(const std::string& path) const;

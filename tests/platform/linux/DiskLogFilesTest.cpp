@@ -47,6 +47,27 @@ TEST(DiskLogFiles, WritesEveryLineInCallOrderAndAppendsWhenReopened) {
   EXPECT_EQ(lines.back(), "again");
 }
 
+// The program's own folder takes relative names: it is made on first use, private to the user,
+// and the working directory stays clean.
+TEST(DiskLogFiles, RelativeNamesGoToTheGivenFolder) {
+  testing::TempDir dir;
+  testing::ScopedWorkingDirectory cwd(dir.path());
+  const std::string folder = dir.file("state/lumivane");
+  DiskLogFiles files(std::chrono::seconds(2), DiskLogFiles::defaultOpener(), folder);
+
+  auto file = files.open("host-lumivane-2026-03-04.log");
+  EXPECT_EQ(file->absolutePath(), folder + "/host-lumivane-2026-03-04.log");
+  file->write("line");
+  file.reset();
+  ASSERT_TRUE(files.finish(Clock::now() + kPatience));
+
+  EXPECT_EQ(testing::readLines(folder + "/host-lumivane-2026-03-04.log"),
+            std::vector<std::string>{"line"});
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("host-lumivane-2026-03-04.log")));
+}
+
 TEST(DiskLogFiles, WritesFromSeveralThreadsAreNeverTorn) {
   testing::TempDir dir;
   DiskLogFiles files;

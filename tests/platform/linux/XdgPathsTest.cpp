@@ -35,37 +35,39 @@ TEST(XdgPaths, EachFolderFollowsItsVariableOrElseTheHome) {
       {"homeOnly",
        {{"HOME", "/home/u"}},
        "/elsewhere",
-       {"/home/u", "/home/u/.config", "/home/u/.local/share", "/home/u/.cache", std::nullopt,
-        "box"}},
+       {"/home/u", "/home/u/.config", "/home/u/.local/share", "/home/u/.cache", std::nullopt, "box",
+        "/home/u/.local/state"}},
       {"everyVariable",
        {{"HOME", "/home/u"},
         {"XDG_CONFIG_HOME", "/c"},
         {"XDG_DATA_HOME", "/d"},
         {"XDG_CACHE_HOME", "/k"},
+        {"XDG_STATE_HOME", "/s"},
         {"XDG_RUNTIME_DIR", "/run/user/1000"}},
        std::nullopt,
-       {"/home/u", "/c", "/d", "/k", "/run/user/1000", "box"}},
+       {"/home/u", "/c", "/d", "/k", "/run/user/1000", "box", "/s"}},
       // Relative values are not paths the base directory rules accept.
       {"relativeValuesIgnored",
        {{"HOME", "/home/u"},
         {"XDG_CONFIG_HOME", "conf"},
         {"XDG_DATA_HOME", ""},
+        {"XDG_STATE_HOME", "state"},
         {"XDG_RUNTIME_DIR", "run"}},
        std::nullopt,
-       {"/home/u", "/home/u/.config", "/home/u/.local/share", "/home/u/.cache", std::nullopt,
-        "box"}},
+       {"/home/u", "/home/u/.config", "/home/u/.local/share", "/home/u/.cache", std::nullopt, "box",
+        "/home/u/.local/state"}},
       {"noHomeVariableUsesThePasswordEntry",
        {},
        "/var/lib/u",
        {"/var/lib/u", "/var/lib/u/.config", "/var/lib/u/.local/share", "/var/lib/u/.cache",
-        std::nullopt, "box"}},
+        std::nullopt, "box", "/var/lib/u/.local/state"}},
       {"relativeHomeUsesThePasswordEntry",
        {{"HOME", "u"}},
        "/var/lib/u",
        {"/var/lib/u", "/var/lib/u/.config", "/var/lib/u/.local/share", "/var/lib/u/.cache",
-        std::nullopt, "box"}},
+        std::nullopt, "box", "/var/lib/u/.local/state"}},
       // Never a shared folder in its place.
-      {"noHomeAtAll", {}, std::nullopt, {"", "", "", "", std::nullopt, "box"}},
+      {"noHomeAtAll", {}, std::nullopt, {"", "", "", "", std::nullopt, "box", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +77,7 @@ TEST(XdgPaths, EachFolderFollowsItsVariableOrElseTheHome) {
     EXPECT_EQ(paths.dataHome, c.expected.dataHome);
     EXPECT_EQ(paths.cacheHome, c.expected.cacheHome);
     EXPECT_EQ(paths.runtimeDir, c.expected.runtimeDir);
+    EXPECT_EQ(paths.stateHome, c.expected.stateHome);
   }
 }
 
