@@ -20,19 +20,22 @@ struct RecallHotkey {
   std::uint16_t keyCode = 40;
   std::uint64_t modifiers = ModifierFlag::control | ModifierFlag::option;
 
-  // Ctrl+Opt+K.
+  // Ctrl+Alt+K.
   static RecallHotkey defaultHotkey() { return {}; }
 
   // "ctrl+opt+k" and friends: case-insensitive pieces separated by "+", modifiers and key in
-  // any order, the last key piece wins, an unknown piece clears the key.
+  // any order, the last key piece wins, an unknown piece clears the key. Option is also "alt"
+  // and Command also "super", this platform's names for them.
   static std::optional<RecallHotkey> parse(std::string_view text);
 
   // The value an engine starts with, given the stored settings text (if any). A stored
   // Shift+Cmd+Escape, the retired default, reads as the default.
   static RecallHotkey initialValue(const std::optional<std::string>& stored);
 
-  std::string displayString() const;   // "Ctrl+Opt+K"
-  std::string settingsString() const;  // "ctrl+opt+k"
+  // This platform's key names, "Ctrl+Alt+Shift+Super+K", for the user and the log.
+  std::string displayString() const;
+  // "ctrl+opt+shift+cmd+k": the stored form, the same in every edition.
+  std::string settingsString() const;
 
   friend bool operator==(const RecallHotkey&, const RecallHotkey&) = default;
 };

@@ -28,7 +28,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ctrl+opt+k", kDefault}, ParseCase{"k+opt+ctrl", kDefault},
         ParseCase{"CTRL+OPT+K", kDefault}, ParseCase{"control+option+k", kDefault},
         ParseCase{"Control+Alt+K", kDefault}, ParseCase{"++ctrl++opt+k+", kDefault},
+        ParseCase{"ctrl+alt+k", kDefault}, ParseCase{"ALT+Ctrl+K", kDefault},
         ParseCase{"cmd+shift+a", RecallHotkey{0, command | shift}},
+        ParseCase{"super+shift+a", RecallHotkey{0, command | shift}},
+        ParseCase{"SUPER+cmd+z", RecallHotkey{6, command}},
+        ParseCase{"Super+Alt+Ctrl+Shift+F1", RecallHotkey{122, command | option | control | shift}},
+        // only those two platform words: "meta" and "win" are no modifiers
+        ParseCase{"meta+k", RecallHotkey{40, 0}}, ParseCase{"k+win", std::nullopt},
         ParseCase{"command+z", RecallHotkey{6, command}}, ParseCase{"esc", RecallHotkey{53, 0}},
         ParseCase{"ESCAPE", RecallHotkey{53, 0}}, ParseCase{"enter", RecallHotkey{36, 0}},
         ParseCase{"backspace", RecallHotkey{51, 0}}, ParseCase{"f12", RecallHotkey{111, 0}},
@@ -46,10 +52,12 @@ TEST(RecallHotkey, PrintsBothForms) {
     const char* display;
     const char* settings;
   } cases[] = {
-      {kDefault, "Ctrl+Opt+K", "ctrl+opt+k"},
+      {kDefault, "Ctrl+Alt+K", "ctrl+opt+k"},
       {{53, command | shift | control | option},
-       "Ctrl+Opt+Shift+Cmd+Escape",
+       "Ctrl+Alt+Shift+Super+Escape",
        "ctrl+opt+shift+cmd+escape"},
+      {{0, command | shift}, "Shift+Super+A", "shift+cmd+a"},
+      {{40, option}, "Alt+K", "opt+k"},
       {{49, 0}, "Space", "space"},
       {{109, shift}, "Shift+F10", "shift+f10"},
       {{200, control}, "Ctrl+(200)", "ctrl+200"},
@@ -60,15 +68,18 @@ TEST(RecallHotkey, PrintsBothForms) {
   }
 }
 
-TEST(RecallHotkey, EveryParsableHotkeyRoundTripsThroughItsSettingsForm) {
+TEST(RecallHotkey, EveryParsableHotkeyRoundTripsThroughBothForms) {
   const char* keys[] = {"escape", "esc", "space", "return", "enter", "delete", "backspace",
                         "tab",    "a",   "k",     "z",      "f1",    "f5",     "f12"};
-  const char* mods[] = {"", "ctrl+", "opt+", "shift+", "cmd+", "ctrl+opt+shift+cmd+"};
+  const char* mods[] = {"",     "ctrl+",  "opt+",           "shift+", "cmd+", "ctrl+opt+shift+cmd+",
+                        "alt+", "super+", "alt+super+ctrl+"};
   for (const char* key : keys)
     for (const char* mod : mods) {
       auto parsed = RecallHotkey::parse(std::string(mod) + key);
       ASSERT_TRUE(parsed) << mod << key;
       EXPECT_EQ(RecallHotkey::parse(parsed->settingsString()), parsed) << mod << key;
+      // What the user is shown can be typed back in.
+      EXPECT_EQ(RecallHotkey::parse(parsed->displayString()), parsed) << mod << key;
     }
 }
 
