@@ -37,6 +37,18 @@ struct RecallHotkey {
   // "ctrl+opt+shift+cmd+k": the stored form, the same in every edition.
   std::string settingsString() const;
 
+  // The modifier bits a hotkey is compared on; Caps Lock and every other bit are ignored.
+  static constexpr std::uint64_t comparedModifiers =
+      ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
+
+  // Whether a local event fires the hotkey: a key down (type 10) of its key with exactly its
+  // modifiers held among the compared ones.
+  constexpr bool firesOn(std::uint32_t eventType, std::uint16_t eventKeyCode,
+                         std::uint64_t eventFlags) const {
+    return eventType == 10 && eventKeyCode == keyCode &&
+           (eventFlags & comparedModifiers) == (modifiers & comparedModifiers);
+  }
+
   friend bool operator==(const RecallHotkey&, const RecallHotkey&) = default;
 };
 

@@ -93,5 +93,34 @@ TEST(RecallHotkey, InitialValueRetiresTheOldDefaultOnly) {
             (RecallHotkey{53, command | shift | option}));
 }
 
+TEST(RecallHotkey, FiresOnItsKeyDownWithExactlyItsModifiers) {
+  constexpr std::uint64_t capsLock = 0x10000;
+  constexpr std::uint64_t numericPad = 0x200000;
+  constexpr std::uint64_t leftControlDevice = 0x1;
+  const RecallHotkey escape{53, 0};
+  struct Case {
+    const char* name;
+    RecallHotkey hotkey;
+    std::uint32_t type;
+    std::uint16_t key;
+    std::uint64_t flags;
+    bool fires;
+  } cases[] = {
+      {"default", kDefault, 10, 40, control | option, true},
+      {"with Caps Lock on", kDefault, 10, 40, control | option | capsLock, true},
+      {"with other bits", kDefault, 10, 40, control | option | numericPad | leftControlDevice,
+       true},
+      {"Shift also held", kDefault, 10, 40, control | option | shift, false},
+      {"Option missing", kDefault, 10, 40, control, false},
+      {"key up", kDefault, 11, 40, control | option, false},
+      {"modifier change", kDefault, 12, 40, control | option, false},
+      {"another key", kDefault, 10, 41, control | option, false},
+      {"bare key", escape, 10, 53, capsLock, true},
+      {"bare key with Command", escape, 10, 53, command, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.hotkey.firesOn(c.type, c.key, c.flags), c.fires) << c.name;
+}
+
 }  // namespace
 }  // namespace lumivane
