@@ -71,6 +71,13 @@ class NoDisplays final : public Displays {
   void setChangeHandler(std::function<void()>) override {}
 };
 
+// Where no X server answers: no clipboard to share.
+class NoClipboard final : public Clipboard {
+ public:
+  bool isAvailable() const override { return false; }
+  void enqueue(std::function<void(ClipboardAccess&)>) override {}
+};
+
 bool hasDisplay() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     if (const char* value = std::getenv(name); value && *value) return true;
@@ -152,6 +159,7 @@ int runLumivane(int argc, char** argv) {
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
   std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
   if (!displays) displays = std::make_unique<NoDisplays>();
+  NoClipboard clipboard;
   HeadlessDesktop desktop(stderrLog);
 
   ShareManager engine({.loop = loop,
@@ -168,6 +176,7 @@ int runLumivane(int argc, char** argv) {
                        .discovery = discovery,
                        .passwords = *passwords.store,
                        .displays = *displays,
+                       .clipboard = clipboard,
                        .desktop = desktop});
   logTarget = &engine;
 
