@@ -198,6 +198,7 @@ TEST(ClipboardSharing, EdgeCasesAcrossThreeMachines) {
          m.run();
          m.copy(kB, "copied while off");
          m.run();
+         EXPECT_EQ(m.sent(), fromTo(kA, {kB, kC}, "while off")) << "B sent nothing while off";
          m.engine(kB).setClipboardSyncEnabled(true);
          m.run();
        },
