@@ -316,6 +316,8 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheQueueATimeOutAndTheEngin
   ASSERT_EQ(run({"xclip", "-display", server_->name(), "-selection", "clipboard", "-i", file}), 0);
   EXPECT_TRUE(testing::spinUntil([&] { return broadcasts() == 1; }));
   engine.reset();
+  // The engine's jobs still queued hand results to this loop; they run before it goes.
+  EXPECT_TRUE(onQueue([](ClipboardAccess&) { return true; }));
 }
 
 }  // namespace
