@@ -14,8 +14,6 @@ void ShareManager::setupInputTap(bool promptIfDenied) {
   (void)promptIfDenied;
 }
 
-void ShareManager::setupClipboardMonitor() {}
-
 void ShareManager::setupSecureInputMonitor() {}
 
 void ShareManager::showCursorOnAllDisplays() {}

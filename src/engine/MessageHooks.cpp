@@ -23,6 +23,4 @@ void ShareManager::handleRemoteScrollEvent(const std::string&, const std::string
 void ShareManager::handleInputDegraded(const std::string&, const InputDegradedNotice&) {}
 void ShareManager::handleInputRestored(const std::string&) {}
 
-void ShareManager::handleClipboardText(const std::string&, const Wire::ClipboardText&) {}
-
 }  // namespace lumivane

@@ -31,6 +31,7 @@
 #include "engine/PassphraseState.hpp"
 #include "engine/ReclaimState.hpp"
 #include "engine/TrustState.hpp"
+#include "ports/Clipboard.hpp"
 #include "ports/Desktop.hpp"
 #include "ports/Discovery.hpp"
 #include "ports/Displays.hpp"
@@ -74,6 +75,8 @@ class ShareManager {
     PasswordStore& passwords;
     // The local displays and the pointer over them.
     Displays& displays;
+    // The system clipboard's text.
+    Clipboard& clipboard;
     // What the engine shows: the trust window.
     Desktop& desktop;
   };
@@ -389,6 +392,19 @@ class ShareManager {
   void releaseHeldLayoutMessages(const std::string& peerId);
   void dropHeldLayoutMessages(const std::string& peerId);
 
+  // --- Clipboard (Clipboard.cpp).
+  // Reads the change count the poll starts from and starts the twice-a-second poll.
+  void setupClipboardMonitor();
+  void checkClipboard();
+  // A local clipboard text the poll found, back on the loop's thread.
+  void broadcastLocalClipboardText(const std::string& text);
+  // Writes an accepted peer's text to the local clipboard.
+  void updateLocalClipboard(const std::string& content);
+  // Copied text is shared only with trusted machines: the connection proved the passphrase
+  // (or none is asked for) and the user confirmed the peer's certificate.
+  bool isAuthenticatedAndConfirmed(const std::string& key) const;
+  void sendToAuthenticatedConfirmedPeers(const std::string& message);
+
   // --- Handoff: the session effects of a connection going away.
   // Ends the sessions with `peerId` and forgets requests to or from it.
   void endSessionsWith(const std::string& peerId);
@@ -401,7 +417,6 @@ class ShareManager {
   void startUpdateChecker(std::function<bool()> isBusy);
   void presentFirstRunSecurityPromptIfNeeded();
   void setupInputTap(bool promptIfDenied);
-  void setupClipboardMonitor();
   void setupSecureInputMonitor();
   void showCursorOnAllDisplays();
   void stopInputTap();

@@ -9,6 +9,7 @@
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimClipboard.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimKeystore.hpp"
@@ -55,6 +56,7 @@ struct RealCopy {
   qt::QtNetwork network{loop};
   NoDiscovery discovery;
   sim::SimDisplays displays{loop};
+  sim::SimClipboard clipboard{loop};
   sim::SimDesktop desktop;
   // Last, so that it goes before the ports it was built on.
   std::unique_ptr<ShareManager> engine;
@@ -80,6 +82,7 @@ struct RealCopy {
                                                                 .discovery = discovery,
                                                                 .passwords = keystore,
                                                                 .displays = displays,
+                                                                .clipboard = clipboard,
                                                                 .desktop = desktop});
   }
 
