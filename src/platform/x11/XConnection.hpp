@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/Geometry.hpp"
+#include "platform/x11/OwnInput.hpp"
 #include "ports/EventLoop.hpp"
 #include "ports/FdWatcher.hpp"
 
@@ -42,6 +43,9 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
   Point toPoints(double rootX, double rootY) const {
     return {rootX - origin_.x, rootY - origin_.y};
   }
+
+  // What this program posted, for the capture to recognise.
+  OwnInput& ownInput() { return ownInput_; }
 
   // A registration; dropping it removes the handler, also from inside a handler.
   class Subscription {
@@ -91,6 +95,7 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
   bool processing_ = false;
   bool trapping_ = false;
   int firstError_ = 0;
+  OwnInput ownInput_;
   std::unique_ptr<FdWatch> watch_;
 };
 
