@@ -71,6 +71,13 @@ std::string InputDegradedNotice::encode(const InputDegradedNotice& notice) {
   return text;
 }
 
+std::string InputDegradedNotice::banner(std::string_view senderName) const {
+  std::string text = "\u2328\uFE0F Keyboard blocked on ";
+  text.append(senderName);
+  if (holder) text += " (likely " + *holder + ")";
+  return text;
+}
+
 std::optional<InputDegradedNotice> InputDegradedNotice::decode(std::string_view text) {
   const std::string_view keyword = prefix;
   if (text.substr(0, keyword.size()) != keyword) return std::nullopt;

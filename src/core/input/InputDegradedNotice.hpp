@@ -27,6 +27,10 @@ struct InputDegradedNotice {
   // keyword alone is no notice. Reasons other than "secure_input" read as unknown.
   static std::optional<InputDegradedNotice> decode(std::string_view text);
 
+  // What the controlled machine shows: "⌨️ Keyboard blocked on <sender>", then
+  // " (likely <holder>)" when the holder is known.
+  std::string banner(std::string_view senderName) const;
+
   friend bool operator==(const InputDegradedNotice&, const InputDegradedNotice&) = default;
 };
 

@@ -51,12 +51,14 @@ const KeyName* nameFor(std::uint16_t code) {
   return nullptr;
 }
 
+// Shown with this platform's key names (the Option bit is Alt, the Command bit is Super);
+// stored with the settings form's names, which every edition reads.
 constexpr std::array<std::pair<std::uint64_t, std::pair<std::string_view, std::string_view>>, 4>
     kModifierNames = {{
         {ModifierFlag::control, {"Ctrl", "ctrl"}},
-        {ModifierFlag::option, {"Opt", "opt"}},
+        {ModifierFlag::option, {"Alt", "opt"}},
         {ModifierFlag::shift, {"Shift", "shift"}},
-        {ModifierFlag::command, {"Cmd", "cmd"}},
+        {ModifierFlag::command, {"Super", "cmd"}},
     }};
 
 std::string join(const RecallHotkey& hk, bool forSettings) {
@@ -89,7 +91,7 @@ std::optional<RecallHotkey> RecallHotkey::parse(std::string_view text) {
     std::string_view piece(lower.data() + start, end - start);
     start = end + 1;
     if (piece.empty()) continue;
-    if (piece == "cmd" || piece == "command")
+    if (piece == "cmd" || piece == "command" || piece == "super")
       modifiers |= ModifierFlag::command;
     else if (piece == "shift")
       modifiers |= ModifierFlag::shift;

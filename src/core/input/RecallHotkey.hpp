@@ -20,19 +20,34 @@ struct RecallHotkey {
   std::uint16_t keyCode = 40;
   std::uint64_t modifiers = ModifierFlag::control | ModifierFlag::option;
 
-  // Ctrl+Opt+K.
+  // Ctrl+Alt+K.
   static RecallHotkey defaultHotkey() { return {}; }
 
   // "ctrl+opt+k" and friends: case-insensitive pieces separated by "+", modifiers and key in
-  // any order, the last key piece wins, an unknown piece clears the key.
+  // any order, the last key piece wins, an unknown piece clears the key. Option is also "alt"
+  // and Command also "super", this platform's names for them.
   static std::optional<RecallHotkey> parse(std::string_view text);
 
   // The value an engine starts with, given the stored settings text (if any). A stored
   // Shift+Cmd+Escape, the retired default, reads as the default.
   static RecallHotkey initialValue(const std::optional<std::string>& stored);
 
-  std::string displayString() const;   // "Ctrl+Opt+K"
-  std::string settingsString() const;  // "ctrl+opt+k"
+  // This platform's key names, "Ctrl+Alt+Shift+Super+K", for the user and the log.
+  std::string displayString() const;
+  // "ctrl+opt+shift+cmd+k": the stored form, the same in every edition.
+  std::string settingsString() const;
+
+  // The modifier bits a hotkey is compared on; Caps Lock and every other bit are ignored.
+  static constexpr std::uint64_t comparedModifiers =
+      ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
+
+  // Whether a local event fires the hotkey: a key down (type 10) of its key with exactly its
+  // modifiers held among the compared ones.
+  constexpr bool firesOn(std::uint32_t eventType, std::uint16_t eventKeyCode,
+                         std::uint64_t eventFlags) const {
+    return eventType == 10 && eventKeyCode == keyCode &&
+           (eventFlags & comparedModifiers) == (modifiers & comparedModifiers);
+  }
 
   friend bool operator==(const RecallHotkey&, const RecallHotkey&) = default;
 };

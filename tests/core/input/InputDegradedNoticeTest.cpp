@@ -25,6 +25,11 @@ TEST(InputDegradedNotice, DecodesOnlyTheKeywordWithABlankAndAReason) {
       {"INPUT_DEGRADED ", std::nullopt},
       {"INPUT_DEGRADED    ", std::nullopt},
       {"INPUT_DEGRADEDsecure_input", std::nullopt},
+      {"INPUT_DEGRADED\tsecure_input", std::nullopt},
+      // only a space separates the reason from the holder
+      {"INPUT_DEGRADED secure_input\tholder", InputDegradedNotice{Reason::unknown, std::nullopt}},
+      {"INPUT_DEGRADED secure_input \x01\t",
+       InputDegradedNotice{Reason::secureInput, std::nullopt}},
       {"input_degraded secure_input", std::nullopt},
       {" INPUT_DEGRADED secure_input", std::nullopt},
   };
@@ -63,6 +68,18 @@ TEST(InputDegradedNotice, EncodesWhatItDecodes) {
   EXPECT_EQ(InputDegradedNotice::encode(notices[2]), "INPUT_DEGRADED unknown");
   for (const auto& notice : notices)
     EXPECT_EQ(InputDegradedNotice::decode(InputDegradedNotice::encode(notice)), notice);
+}
+
+TEST(InputDegradedNotice, BannerNamesTheSenderAndTheLikelyHolder) {
+  EXPECT_EQ(InputDegradedNotice::make(Reason::secureInput, "1Password 7").banner("studio-mac"),
+            "\xE2\x8C\xA8\xEF\xB8\x8F Keyboard blocked on studio-mac (likely 1Password 7)");
+  EXPECT_EQ(InputDegradedNotice::make(Reason::secureInput, std::nullopt).banner("studio-mac"),
+            "\xE2\x8C\xA8\xEF\xB8\x8F Keyboard blocked on studio-mac");
+  // a holder cleaned away to nothing is no holder
+  EXPECT_EQ(InputDegradedNotice::make(Reason::unknown, " \x7F ").banner("laptop"),
+            "\xE2\x8C\xA8\xEF\xB8\x8F Keyboard blocked on laptop");
+  EXPECT_EQ(InputDegradedNotice::decode("INPUT_DEGRADED unknown Secure Field")->banner("B"),
+            "\xE2\x8C\xA8\xEF\xB8\x8F Keyboard blocked on B (likely Secure Field)");
 }
 
 }  // namespace
