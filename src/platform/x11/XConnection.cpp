@@ -20,7 +20,7 @@ std::map<Display*, XConnection*>& connections() {
 
 struct XConnection::Handler {
   std::uint64_t id;
-  int kind;  // 0 event, 1 generic, 2 after batch
+  int kind;  // 0 event, 1 generic, 2 after batch, 3 cursor held
   int opcode;
   std::function<void(XEvent&)> event;
   std::function<void(_XEvent&)> generic;
@@ -68,6 +68,8 @@ std::shared_ptr<XConnection> XConnection::open(EventLoop& loop, FdWatcher* watch
 XConnection::XConnection(EventLoop& loop, Display* display)
     : loop_(loop), display_(display), root_(DefaultRootWindow(display)) {
   connections()[display_] = this;
+  primary_ = {0, 0, static_cast<double>(DisplayWidth(display, DefaultScreen(display))),
+              static_cast<double>(DisplayHeight(display, DefaultScreen(display)))};
 }
 
 XConnection::~XConnection() {
@@ -89,6 +91,19 @@ std::unique_ptr<XConnection::Subscription> XConnection::onGenericEvent(
 
 std::unique_ptr<XConnection::Subscription> XConnection::afterBatch(std::function<void()> handler) {
   return add(2, 0, {}, {}, std::move(handler));
+}
+
+std::unique_ptr<XConnection::Subscription> XConnection::onCursorHeld(
+    std::function<void()> handler) {
+  return add(3, 0, {}, {}, std::move(handler));
+}
+
+void XConnection::setCursorHeld(bool held) {
+  if (held == cursorHeld_) return;
+  cursorHeld_ = held;
+  const auto current = handlers_;
+  for (const auto& h : current)
+    if (!h->removed && h->kind == 3) h->batch();
 }
 
 std::unique_ptr<XConnection::Subscription> XConnection::add(int kind, int opcode,
@@ -123,6 +138,13 @@ int XConnection::checked(const std::function<void()>& requests) {
 
 unsigned long XConnection::nextRequestSerial() const {
   return NextRequest(display_);
+}
+
+void XConnection::warpPointer(Point root) {
+  lastWarp_ = {nextRequestSerial(), root};
+  XWarpPointer(display_, None, root_, 0, 0, 0, 0, static_cast<int>(root.x),
+               static_cast<int>(root.y));
+  XFlush(display_);
 }
 
 void XConnection::flush() {

@@ -36,13 +36,29 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
   unsigned long root() const { return root_; }
   EventLoop& loop() const { return loop_; }
 
-  // Root-window coordinates of the primary display's top-left corner. Display points are root
-  // pixels less this origin; the displays adapter keeps it current.
-  Point origin() const { return origin_; }
-  void setOrigin(Point origin) { origin_ = origin; }
+  // The primary display in root-window coordinates (the whole root until the displays adapter
+  // says otherwise). Display points are root pixels less its top-left corner.
+  Rect primary() const { return primary_; }
+  void setPrimary(Rect primary) { primary_ = primary; }
+  Point origin() const { return {primary_.x, primary_.y}; }
   Point toPoints(double rootX, double rootY) const {
-    return {rootX - origin_.x, rootY - origin_.y};
+    return {rootX - primary_.x, rootY - primary_.y};
   }
+  Point toRoot(Point p) const { return {p.x + primary_.x, p.y + primary_.y}; }
+
+  // The last warp of the cursor this program made: warps cause no input events, so motion
+  // after it counts from its point. `serial` is the warp request's.
+  struct Warp {
+    unsigned long serial = 0;
+    Point to;  // root coordinates
+  };
+  void warpPointer(Point root);
+  Warp lastWarp() const { return lastWarp_; }
+
+  // While the cursor is held (decoupled from the mouse), the capture keeps it in place and
+  // takes all input; the injection side asks for it, the capture side carries it out.
+  void setCursorHeld(bool held);
+  bool cursorHeld() const { return cursorHeld_; }
 
   // What this program posted, for the capture to recognise.
   OwnInput& ownInput() { return ownInput_; }
@@ -60,6 +76,8 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
                                                std::function<void(_XEvent&)> handler);
   // After each batch of events, once the queue is empty.
   std::unique_ptr<Subscription> afterBatch(std::function<void()> handler);
+  // When the cursor is held or let go.
+  std::unique_ptr<Subscription> onCursorHeld(std::function<void()> handler);
 
   // Runs `requests`, waits until the server has answered them and returns the first error
   // code they caused (0 for none).
@@ -89,7 +107,9 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
   EventLoop& loop_;
   _XDisplay* display_;
   unsigned long root_ = 0;
-  Point origin_;
+  Rect primary_;
+  bool cursorHeld_ = false;
+  Warp lastWarp_;
   std::vector<std::shared_ptr<Handler>> handlers_;
   std::uint64_t nextHandlerId_ = 1;
   bool processing_ = false;

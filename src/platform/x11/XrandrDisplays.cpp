@@ -151,7 +151,9 @@ bool XrandrDisplays::refresh() {
   if (primary == monitors.end()) primary = monitors.begin();
   std::rotate(monitors.begin(), primary, primary + 1);
   const int originX = monitors.front().x, originY = monitors.front().y;
-  connection_->setOrigin({static_cast<double>(originX), static_cast<double>(originY)});
+  connection_->setPrimary({static_cast<double>(originX), static_cast<double>(originY),
+                           static_cast<double>(monitors.front().w),
+                           static_cast<double>(monitors.front().h)});
 
   std::vector<DisplayFrame> next;
   for (const auto& m : monitors) {
