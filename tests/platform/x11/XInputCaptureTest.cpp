@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "InputLab.hpp"
+#include "core/input/RecallHotkey.hpp"
 #include "platform/x11/XTestInjection.hpp"
 
 namespace lumivane::x11 {
@@ -234,9 +235,9 @@ TEST_F(XInputCaptureTest, AHotkeyAnotherProgramHoldsIsReported) {
            DefaultRootWindow(recorder_->display()), False, GrabModeAsync, GrabModeAsync);
   XSync(recorder_->display(), False);
   EXPECT_FALSE(capture_->setHotkey(0x28, 0xC0000));
-  const std::string problem =
-      "The recall hotkey Ctrl+Opt+K is taken by another program on this display; it may not "
-      "reach Lumivane.";
+  const std::string problem = "The recall hotkey " + RecallHotkey{}.displayString() +
+                              " is taken by another program on this display; it may not reach "
+                              "Lumivane.";
   EXPECT_EQ(capture_->problem(), problem);
   EXPECT_EQ(log_, (std::vector<std::string>{"X11 capture: " + problem}));
 
