@@ -15,6 +15,7 @@
 #include "app/HeadlessDesktop.hpp"
 #include "app/LaunchAlert.hpp"
 #include "app/LumivaneApp.hpp"
+#include "app/NoInput.hpp"
 #include "engine/CommandLine.hpp"
 #include "engine/EngineControl.hpp"
 #include "engine/ShareManager.hpp"
@@ -153,6 +154,8 @@ int runLumivane(int argc, char** argv) {
   std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
   if (!displays) displays = std::make_unique<NoDisplays>();
   HeadlessDesktop desktop(stderrLog);
+  UnavailableInputCapture inputCapture;
+  NoInputInjection inputInjection;
 
   ShareManager engine({.loop = loop,
                        .settings = settings,
@@ -168,7 +171,9 @@ int runLumivane(int argc, char** argv) {
                        .discovery = discovery,
                        .passwords = *passwords.store,
                        .displays = *displays,
-                       .desktop = desktop});
+                       .desktop = desktop,
+                       .inputCapture = inputCapture,
+                       .inputInjection = inputInjection});
   logTarget = &engine;
 
   // `lumivane ctl` reaches this copy here; without it the copy still runs.

@@ -10,16 +10,6 @@ void ShareManager::startUpdateChecker(std::function<bool()> isBusy) {
 
 void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
 
-void ShareManager::setupInputTap(bool promptIfDenied) {
-  (void)promptIfDenied;
-}
-
 void ShareManager::setupClipboardMonitor() {}
-
-void ShareManager::setupSecureInputMonitor() {}
-
-void ShareManager::showCursorOnAllDisplays() {}
-
-void ShareManager::stopInputTap() {}
 
 }  // namespace lumivane

@@ -11,6 +11,7 @@
 #include "platform/sim/MemorySettingsStore.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimSystem.hpp"
@@ -56,6 +57,9 @@ struct RealCopy {
   NoDiscovery discovery;
   sim::SimDisplays displays{loop};
   sim::SimDesktop desktop;
+  sim::SimCursor cursor;
+  sim::SimInputCapture input{loop, cursor};
+  sim::SimInputInjection injection{cursor, input};
   // Last, so that it goes before the ports it was built on.
   std::unique_ptr<ShareManager> engine;
 
@@ -80,7 +84,9 @@ struct RealCopy {
                                                                 .discovery = discovery,
                                                                 .passwords = keystore,
                                                                 .displays = displays,
-                                                                .desktop = desktop});
+                                                                .desktop = desktop,
+                                                                .inputCapture = input,
+                                                                .inputInjection = injection});
   }
 
   std::uint16_t port() const {

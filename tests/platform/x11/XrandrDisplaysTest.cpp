@@ -22,6 +22,7 @@
 #include "platform/sim/MemorySettingsStore.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
@@ -235,6 +236,9 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   LaunchGate launchGate{false, LaunchGate::defaultSettleDelay, [](double, LaunchGate::Work) {}};
   sim::SimSystemEvents systemEvents;
   sim::SimDesktop desktop;
+  sim::SimCursor cursor;
+  sim::SimInputCapture input{loop_, cursor};
+  sim::SimInputInjection injection{cursor, input};
   TimerTrackingLoop engineLoop{loop_};
   auto engine = std::make_unique<ShareManager>(
       ShareManager::Ports{.loop = engineLoop,
@@ -251,7 +255,9 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
                           .discovery = discovery,
                           .passwords = keystore,
                           .displays = *displays_,
-                          .desktop = desktop});
+                          .desktop = desktop,
+                          .inputCapture = input,
+                          .inputInjection = injection});
   auto changes = [&] {
     int n = 0;
     for (const auto& m : console.messages())
