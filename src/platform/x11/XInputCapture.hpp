@@ -68,7 +68,7 @@ class XInputCapture final : public InputCapture {
   void onCoreEvent(union _XEvent& event);
   void onCursorHeld();
   void holdAtCentre();
-  void emit(InputEvent event);
+  void deliver(InputEvent event);
   bool grabKeyboard();
   void ungrabHotkey();
   std::optional<Point> queryPointer() const;
