@@ -3,22 +3,30 @@
 # mouse: xdotool plays the user at A, and an independent X client (xev on B's root window)
 # records what B's server delivers.
 #
-#   shared_input.sh LUMIVANE_BINARY
+#   shared_input.sh LUMIVANE_BINARY [LATENCY_BINARY [COUNT]]
+#
+# With the latency program (lumivane_input_latency, built under bench/) it measures instead of
+# checking: the X server's own inject-to-delivery time and a loopback TCP round trip, then the
+# one-way time from an event posted on A's server to its arrival on B's while A controls B, for
+# COUNT (10000) events of each kind, and a 30-second 1000 Hz motion stream with the CPU time
+# both copies spent on it. The numbers are reported, not asserted.
 #
 # Exit status 77 means the lab cannot be built here or a tool is missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-binary=$(realpath "${1:?usage: shared_input.sh LUMIVANE_BINARY}")
+binary=$(realpath "${1:?usage: shared_input.sh LUMIVANE_BINARY [LATENCY_BINARY [COUNT]]}")
+latency=${2:+$(realpath "$2")}
+count=${3:-10000}
 
-for tool in Xvfb xdotool xev xinput; do
+for tool in Xvfb xdotool xev xinput xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "shared_input: $tool is missing" >&2; exit 77; }
 done
 
 if [ -z "${LAB_DIR:-}" ]; then
   lab=$(mktemp -d /tmp/lvlab.XXXXXX)
   status=0
-  "$here/netlab.sh" run "$lab" 2 -- "$0" "$binary" || status=$?
+  "$here/netlab.sh" run "$lab" 2 -- "$0" "$binary" ${latency:+"$latency" "$count"} || status=$?
   [ $status -eq 0 ] && rm -rf "$lab"
   [ $status -ne 0 ] && [ $status -ne 77 ] && echo "shared_input: lab kept in $lab" >&2
   exit $status
@@ -53,15 +61,21 @@ recorded_since() { tail -n +"$((recorder_mark + 1))" "$LAB_DIR/n2/xev.log" 2>/de
 mark_recorder() { recorder_mark=$(recorded | wc -l); }
 recorder_mark=0
 
+server_up() { on "$1" xdpyinfo -display "$2" >/dev/null 2>&1; }
+
 stage_displays() {
-  local node
-  # One after the other, so that the second server sees the first one's display taken.
+  local node number=20
+  # Distinct display numbers, so that a client in one node can reach the other node's server
+  # through its socket file (each node's abstract sockets are its own).
   for node in 1 2; do
-    "$here/netlab.sh" exec "$LAB_DIR" "$node" Xvfb -displayfd 3 -nolisten tcp \
-      -screen 0 "${width}x${height}x24" 3>"$LAB_DIR/n$node/display" 2>/dev/null &
-    until_true 20 "node $node's X server did not start" \
-      grep -q . "$LAB_DIR/n$node/display"
-    node_display[$node]=":$(head -n 1 "$LAB_DIR/n$node/display")"
+    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+      number=$((number + 1))
+    done
+    "$here/netlab.sh" exec "$LAB_DIR" "$node" Xvfb ":$number" -nolisten tcp \
+      -screen 0 "${width}x${height}x24" >/dev/null 2>&1 &
+    node_display[$node]=":$number"
+    until_true 20 "node $node's X server did not start" server_up "$node" ":$number"
+    number=$((number + 1))
   done
   # The independent recorder: everything B's server delivers to its root window. It prints
   # nothing until an event comes, so nudge the pointer until one does.
@@ -173,8 +187,38 @@ stage_recall_hotkey() {
   wait_for 10 1 "PANIC_RESET from"
 }
 
-stages=(stage_displays stage_connect stage_trust stage_cross stage_motion_click_drag_scroll
-        stage_typing stage_return stage_kill_mid_drag stage_recall_hotkey)
+cpu_ticks() {  # node: user and system time of its copy, in clock ticks
+  awk '{print $14 + $15}' "/proc/$(cat "$LAB_DIR/n$1/lumivane.pid")/stat"
+}
+
+# Before any session: B's server alone, and the loopback.
+stage_latency_baseline() {
+  on 2 "$latency" server "${node_display[2]}" "$count" || fail "the X server baseline failed"
+  "$latency" tcp "$count"
+}
+
+stage_latency_one_way() {
+  on 1 "$latency" pair "${node_display[1]}" "${node_display[2]}" "$count" ||
+    fail "events went missing between A and B"
+}
+
+stage_motion_stream() {
+  local a b hz
+  hz=$(getconf CLK_TCK)
+  a=$(cpu_ticks 1)
+  b=$(cpu_ticks 2)
+  on 1 "$latency" stream "${node_display[1]}" "${node_display[2]}" 30
+  echo "CPU time over the stream: A $(( ($(cpu_ticks 1) - a) * 1000 / hz )) ms," \
+    "B $(( ($(cpu_ticks 2) - b) * 1000 / hz )) ms"
+}
+
+if [ -n "$latency" ]; then
+  stages=(stage_displays stage_connect stage_trust stage_latency_baseline stage_cross
+          stage_latency_one_way stage_motion_stream)
+else
+  stages=(stage_displays stage_connect stage_trust stage_cross stage_motion_click_drag_scroll
+          stage_typing stage_return stage_kill_mid_drag stage_recall_hotkey)
+fi
 for stage in "${stages[@]}"; do
   echo "shared_input: $stage"
   "$stage"
