@@ -544,3 +544,122 @@ TEST(InputFromOtherEditions, AMacKeyCodeWiderThanSixteenBitsIsDroppedWithOneLine
 
 }  // namespace
 }  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST_F(InputSharing, AKeyboardCaptureHoldIsAnnouncedToTheControlledPeerAndItsEndToo) {
+  crossIntoBravo();
+  input(kA).keyboardBlock = {true, 4711, "Password Manager"};
+  run(5.0);
+  EXPECT_TRUE(logged(m(kA),
+                     "Secure event input is held by another process (likely PID 4711 "
+                     "Password Manager) \u2014 keyboard events are invisible to the tap: "
+                     "key forwarding and the recall hotkey are DEAD until it releases "
+                     "(#160)."));
+  EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), "likely \"Password Manager\"");
+  EXPECT_EQ(sent(kA, kB, "INPUT_"),
+            std::vector<std::string>{"INPUT_DEGRADED secure_input Password Manager"});
+  EXPECT_EQ(m(kB).desktop.inputDegradedBanner,
+            "\u2328\ufe0f Keyboard blocked on alpha (likely Password Manager)");
+
+  input(kA).keyboardBlock = {};
+  run(5.0);
+  EXPECT_TRUE(
+      logged(m(kA), "Secure event input released \u2014 keyboard capture restored (#160)."));
+  EXPECT_FALSE(e(kA).view().reclaim.secureInputWarning());
+  EXPECT_EQ(sent(kA, kB, "INPUT_").back(), "INPUT_RESTORED");
+  EXPECT_FALSE(m(kB).desktop.inputDegradedBanner);
+}
+
+TEST_F(InputSharing, AHoldOfOurOwnIsDrainedAtTheSecondTick) {
+  input(kA).keyboardBlock = {true, std::nullopt, std::nullopt};
+  input(kA).ownHold = true;
+  run(5.0);
+  EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), "");
+  EXPECT_EQ(input(kA).drainCalls, 0);
+  run(5.0);
+  EXPECT_EQ(input(kA).drainCalls, 1);
+  EXPECT_TRUE(logged(m(kA),
+                     "Secure event input was latched by our own process \u2014 drained and "
+                     "self-healed (#174)."));
+  EXPECT_TRUE(
+      logged(m(kA), "Secure event input released \u2014 keyboard capture restored (#160)."));
+  EXPECT_FALSE(e(kA).view().reclaim.secureInputWarning());
+}
+
+TEST_F(InputSharing, ASessionStartedDuringAHoldAnnouncesItAtOnce) {
+  input(kA).keyboardBlock = {true, std::nullopt, std::nullopt};
+  run(5.0);
+  crossIntoBravo();
+  EXPECT_TRUE(logged(m(kA),
+                     "SENDER entering session with input degraded: INPUT_DEGRADED "
+                     "secure_input (#208)."));
+  EXPECT_EQ(sent(kA, kB, "INPUT_"), std::vector<std::string>{"INPUT_DEGRADED secure_input"});
+  EXPECT_EQ(m(kB).desktop.inputDegradedBanner, "\u2328\ufe0f Keyboard blocked on alpha");
+  // The banner goes with the session.
+  e(kA).recall();
+  run();
+  EXPECT_FALSE(m(kB).desktop.inputDegradedBanner);
+}
+
+TEST_F(InputSharing, AnotherKeyboardFilterAheadOfOursIsOvertakenWhenASessionStarts) {
+  input(kA).filtersAhead = {{999, true, true, true, true}};
+  const int installs = input(kA).installs;
+  crossIntoBravo();
+  run();
+  EXPECT_TRUE(logged(m(kA),
+                     "Tap re-arm: another keyboard filter tap is ahead of ours \u2014 "
+                     "re-inserting at head so Cmd+Tab reaches the tap while controlling "
+                     "(#182)."));
+  EXPECT_EQ(input(kA).installs, installs + 1);
+  // Input still flows through the new filter.
+  EXPECT_EQ(input(kA).keyDown(4), InputVerdict::swallow);
+}
+
+TEST_F(InputSharing, AFilterTheSystemSwitchedOffIsSwitchedOnAgain) {
+  input(kA).disableFilter();
+  EXPECT_TRUE(logged(m(kA), "Event tap was disabled by system \u2014 re-enabling."));
+  EXPECT_TRUE(input(kA).enabled);
+  crossIntoBravo();
+}
+
+TEST_F(InputSharing, OneOfOurWindowsWithFocusKeepsTheCursorHome) {
+  m(kA).desktop.keyWindow = "Settings";
+  input(kA).moveTo({1915, 540});
+  input(kA).move(1, 0);
+  run(1.0);
+  input(kA).move(1, 0);
+  EXPECT_FALSE(controlling(kA));
+  EXPECT_TRUE(sent(kA, kB, "TAKE_CONTROL").empty());
+  EXPECT_EQ(test::count(m(kA), "EDGE-BLOCKED: cursor=(19"), 1u);
+  EXPECT_TRUE(logged(m(kA),
+                     "EDGE-BLOCKED: cursor=(1915,540) reason=keyWindow 'Settings' has "
+                     "focus \u2014 close it to cross (#134)"));
+  m(kA).desktop.keyWindow.reset();
+  input(kA).move(-1, 0);
+  run();
+  EXPECT_TRUE(controlling(kA));
+}
+
+TEST(InputCapture, WithoutCaptureTheEngineRunsAndRetriesEveryFiveSeconds) {
+  sim::Mesh mesh;
+  auto& machine = mesh.add({.id = kA, .host = "alpha", .address = "192.168.1.10"});
+  machine.input.available = false;
+  mesh.startAll();
+  mesh.loop.advance(12);
+  EXPECT_EQ(test::count(machine, "Accessibility permissions NOT granted."), 1u);
+  EXPECT_TRUE(test::logged(machine, "Input capture: input capture unavailable."));
+  EXPECT_FALSE(mesh.engine(kA).view().capture.accessibilityGranted());
+  EXPECT_EQ(machine.input.prompts, 1);  // asked once per launch
+  machine.input.available = true;
+  mesh.loop.advance(5);
+  EXPECT_TRUE(test::logged(machine, "Event tap created successfully (recovered after retry)."));
+  EXPECT_TRUE(mesh.engine(kA).view().capture.accessibilityGranted());
+  EXPECT_TRUE(machine.input.installed());
+  mesh.engine(kA).stop();
+  EXPECT_FALSE(machine.input.installed());
+}
+
+}  // namespace
+}  // namespace lumivane
