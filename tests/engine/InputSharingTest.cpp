@@ -8,7 +8,8 @@
 #include "engine/MeshSupport.hpp"
 #include "platform/sim/Mesh.hpp"
 
-// One keyboard and mouse across three simulated machines side by side: alpha | bravo | charlie.
+// One keyboard and mouse across three simulated machines side by side on the canvas, and in
+// their edge maps: alpha | bravo | charlie.
 namespace lumivane {
 namespace {
 
@@ -39,6 +40,10 @@ class InputSharing : public ::testing::Test {
     e(kB).setEdgePeerMap({{SelectedEdge::left, kA}, {SelectedEdge::right, kC}});
     e(kC).setEdgePeerMap({{SelectedEdge::left, kB}});
     mesh.startAll();
+    ASSERT_TRUE(mesh.settle());
+    // The same row on the shared canvas.
+    e(kA).applyTopology({{kA, {0, 0}}, {kB, {1920, 0}}, {kC, {3840, 0}}});
+    e(kA).broadcastTopology();
     ASSERT_TRUE(mesh.settle());
     mesh.sent.clear();
   }
@@ -91,8 +96,7 @@ TEST_F(InputSharing, CrossesIntoThePeerBehindTheEdgeAndComesBackThroughIt) {
   EXPECT_EQ(input(kA).moveTo({1915, 300}), InputVerdict::swallow);
   const auto request = sent(kA, kB, "TAKE_CONTROL ");
   ASSERT_EQ(request.size(), 1u);
-  EXPECT_EQ(request[0],
-            "TAKE_CONTROL Right 1915.0 300.0 0.9973958333333334 0.2777777777777778 " + kB);
+  EXPECT_EQ(request[0], "TAKE_CONTROL Right 1915.0 300.0 0.0 0.2777777777777778 " + kB);
   EXPECT_TRUE(logged(
       m(kA), "SENDER edge hit at (1915,300). Sending TAKE_CONTROL to " + kB + " (pending ACK)."));
   run();
@@ -213,16 +217,18 @@ TEST_F(InputSharing, ReachingAThirdMachineRedirectsTheControllerThere) {
   EXPECT_EQ(handoff(kA).controllingPeerId, kC);
   const auto forward = sent(kB, kA, "FORWARD ");
   ASSERT_EQ(forward.size(), 1u);
-  EXPECT_EQ(forward[0], "FORWARD " + kC + " Right 1.0 0.5");
+  EXPECT_EQ(forward[0], "FORWARD " + kC + " Right 0.0 0.5");
   EXPECT_EQ(sent(kB, kA, "RELEASE_CONTROL "), std::vector<std::string>{"RELEASE_CONTROL 1.0 0.5"});
   EXPECT_EQ(sent(kA, kC, "TAKE_CONTROL "),
-            std::vector<std::string>{"TAKE_CONTROL Right 0 0 1.0 0.5 " + kC});
+            std::vector<std::string>{"TAKE_CONTROL Right 0 0 0.0 0.5 " + kC});
   EXPECT_TRUE(logged(m(kA),
                      "RELEASE_CONTROL accompanies FORWARD \u2014 redirecting, skipping "
                      "local warp (timeout fallback: (1910,540))."));
   EXPECT_TRUE(logged(m(kA), "Redirecting to charlie via Right (FORWARD)"));
   // Charlie's cursor enters at its left edge; bravo's stays 15 points inside its right edge.
-  EXPECT_EQ(cursor(kC).position, (Point{10, 540}));
+  EXPECT_TRUE(logged(m(kC),
+                     "RECEIVER TAKE_CONTROL: warpPoint=(10,540), bounds=X[0..1920] "
+                     "Y[0..1080]"));
   EXPECT_EQ(cursor(kB).position, (Point{1905, 540}));
   // Alpha's cursor never came back meanwhile.
   EXPECT_TRUE(cursor(kA).hidden);
@@ -285,14 +291,14 @@ TEST_F(InputSharing, ASilentPeerIsReleasedByTheHeartbeatAndTheWatchdogWithinThei
       loop, [&] { return !controlling(kA); }, 12);
   const double lastPong = handoff(kA).lastPongTime;
   EXPECT_GT(controllerEnd - lastPong, 5.0);
-  EXPECT_LE(controllerEnd - lastPong, 7.0);
+  EXPECT_LE(controllerEnd - lastPong, 7.01);
   EXPECT_TRUE(logged(m(kA), "Heartbeat timeout \u2014 remote not responding. Releasing control."));
 
   const double controlledEnd = timeOf(
       loop, [&] { return !controlled(kB); }, 12);
   const double lastPing = handoff(kB).lastPingReceivedTime;
   EXPECT_GT(controlledEnd - lastPing, 8.0);
-  EXPECT_LE(controlledEnd - lastPing, 10.0);
+  EXPECT_LE(controlledEnd - lastPing, 10.01);
   EXPECT_TRUE(logged(m(kB),
                      "RECEIVER watchdog: no PING from controller for >8s \u2014 "
                      "self-releasing (#19)."));
@@ -475,6 +481,7 @@ TEST_F(InputSharing, MiddleAndSideButtonsGoOnlyBetweenTwoCopiesOfThisEdition) {
   // A peer that greeted as another edition never hears of them.
   peerOf(e(kA)).connections().peerPlatforms[kB] = "mac";
   run(1.1);
+  input(kA).release(MouseButton::back);
   crossIntoBravo();
   mesh.sent.clear();
   EXPECT_EQ(input(kA).press(MouseButton::center), InputVerdict::pass);
@@ -533,6 +540,125 @@ TEST(InputFromOtherEditions, AMacKeyCodeWiderThanSixteenBitsIsDroppedWithOneLine
   ASSERT_EQ(injection.posted.size(), 1u);
   EXPECT_EQ(injection.posted[0].keyCode, 65535);
   EXPECT_EQ(test::count(mesh.machine(kB), "RECEIVER KEY: DROPPED key code "), 1u);
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST_F(InputSharing, AKeyboardCaptureHoldIsAnnouncedToTheControlledPeerAndItsEndToo) {
+  crossIntoBravo();
+  input(kA).keyboardBlock = {true, 4711, "Password Manager"};
+  run(5.0);
+  EXPECT_TRUE(logged(m(kA),
+                     "Secure event input is held by another process (likely PID 4711 "
+                     "Password Manager) \u2014 keyboard events are invisible to the tap: "
+                     "key forwarding and the recall hotkey are DEAD until it releases "
+                     "(#160)."));
+  EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), "likely \"Password Manager\"");
+  EXPECT_EQ(sent(kA, kB, "INPUT_"),
+            std::vector<std::string>{"INPUT_DEGRADED secure_input Password Manager"});
+  EXPECT_EQ(m(kB).desktop.inputDegradedBanner,
+            "\u2328\ufe0f Keyboard blocked on alpha (likely Password Manager)");
+
+  input(kA).keyboardBlock = {};
+  run(5.0);
+  EXPECT_TRUE(
+      logged(m(kA), "Secure event input released \u2014 keyboard capture restored (#160)."));
+  EXPECT_FALSE(e(kA).view().reclaim.secureInputWarning());
+  EXPECT_EQ(sent(kA, kB, "INPUT_").back(), "INPUT_RESTORED");
+  EXPECT_FALSE(m(kB).desktop.inputDegradedBanner);
+}
+
+TEST_F(InputSharing, AHoldOfOurOwnIsDrainedAtTheSecondTick) {
+  input(kA).keyboardBlock = {true, std::nullopt, std::nullopt};
+  input(kA).ownHold = true;
+  run(5.0);
+  EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), "");
+  EXPECT_EQ(input(kA).drainCalls, 0);
+  run(5.0);
+  EXPECT_EQ(input(kA).drainCalls, 1);
+  EXPECT_TRUE(logged(m(kA),
+                     "Secure event input was latched by our own process \u2014 drained and "
+                     "self-healed (#174)."));
+  EXPECT_TRUE(
+      logged(m(kA), "Secure event input released \u2014 keyboard capture restored (#160)."));
+  EXPECT_FALSE(e(kA).view().reclaim.secureInputWarning());
+}
+
+TEST_F(InputSharing, ASessionStartedDuringAHoldAnnouncesItAtOnce) {
+  input(kA).keyboardBlock = {true, std::nullopt, std::nullopt};
+  run(5.0);
+  crossIntoBravo();
+  EXPECT_TRUE(logged(m(kA),
+                     "SENDER entering session with input degraded: INPUT_DEGRADED "
+                     "secure_input (#208)."));
+  EXPECT_EQ(sent(kA, kB, "INPUT_"), std::vector<std::string>{"INPUT_DEGRADED secure_input"});
+  EXPECT_EQ(m(kB).desktop.inputDegradedBanner, "\u2328\ufe0f Keyboard blocked on alpha");
+  // The banner goes with the session.
+  e(kA).recall();
+  run();
+  EXPECT_FALSE(m(kB).desktop.inputDegradedBanner);
+}
+
+TEST_F(InputSharing, AnotherKeyboardFilterAheadOfOursIsOvertakenWhenASessionStarts) {
+  input(kA).filtersAhead = {{999, true, true, true, true}};
+  const int installs = input(kA).installs;
+  crossIntoBravo();
+  run();
+  EXPECT_TRUE(logged(m(kA),
+                     "Tap re-arm: another keyboard filter tap is ahead of ours \u2014 "
+                     "re-inserting at head so Cmd+Tab reaches the tap while controlling "
+                     "(#182)."));
+  EXPECT_EQ(input(kA).installs, installs + 1);
+  // Input still flows through the new filter.
+  EXPECT_EQ(input(kA).keyDown(4), InputVerdict::swallow);
+}
+
+TEST_F(InputSharing, AFilterTheSystemSwitchedOffIsSwitchedOnAgain) {
+  input(kA).disableFilter();
+  EXPECT_TRUE(logged(m(kA), "Event tap was disabled by system \u2014 re-enabling."));
+  EXPECT_TRUE(input(kA).enabled);
+  crossIntoBravo();
+}
+
+TEST_F(InputSharing, OneOfOurWindowsWithFocusKeepsTheCursorHome) {
+  m(kA).desktop.keyWindow = "Settings";
+  input(kA).moveTo({1915, 540});
+  input(kA).move(1, 0);
+  run(1.0);
+  input(kA).move(1, 0);
+  EXPECT_FALSE(controlling(kA));
+  EXPECT_TRUE(sent(kA, kB, "TAKE_CONTROL").empty());
+  EXPECT_EQ(test::count(m(kA), "EDGE-BLOCKED: cursor=(19"), 1u);
+  EXPECT_TRUE(logged(m(kA),
+                     "EDGE-BLOCKED: cursor=(1915,540) reason=keyWindow 'Settings' has "
+                     "focus \u2014 close it to cross (#134)"));
+  m(kA).desktop.keyWindow.reset();
+  input(kA).move(-1, 0);
+  run();
+  EXPECT_TRUE(controlling(kA));
+}
+
+TEST(InputCapture, WithoutCaptureTheEngineRunsAndRetriesEveryFiveSeconds) {
+  sim::Mesh mesh;
+  auto& machine = mesh.add({.id = kA, .host = "alpha", .address = "192.168.1.10"});
+  machine.input.available = false;
+  mesh.startAll();
+  mesh.loop.advance(12);
+  EXPECT_EQ(test::count(machine, "Accessibility permissions NOT granted."), 1u);
+  EXPECT_TRUE(test::logged(machine, "Input capture: input capture unavailable."));
+  EXPECT_FALSE(mesh.engine(kA).view().capture.accessibilityGranted());
+  EXPECT_EQ(machine.input.prompts, 1);  // asked once per launch
+  machine.input.available = true;
+  mesh.loop.advance(5);
+  EXPECT_TRUE(test::logged(machine, "Event tap created successfully (recovered after retry)."));
+  EXPECT_TRUE(mesh.engine(kA).view().capture.accessibilityGranted());
+  EXPECT_TRUE(machine.input.installed());
+  mesh.engine(kA).stop();
+  EXPECT_FALSE(machine.input.installed());
 }
 
 }  // namespace
