@@ -1,6 +1,7 @@
 // Any text as a received message: the dispatcher must route or drop it without fault, with
-// and without the passphrase gate, and every message a parser accepts must survive being built
-// again unchanged.
+// and without the passphrase gate, and in a live session on both sides (a machine controlled by
+// the sender and one controlling it, the sender greeting as each edition); every message a
+// parser accepts must survive being built again unchanged.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/wire/Wire.hpp"
 #include "core/wire/WireSyntax.hpp"
 #include "engine/ShareManager.hpp"
+#include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 #include "support/ShareManagerTestPeer.hpp"
 
@@ -68,6 +70,7 @@ void checkParsers(const std::string& m) {
   checkRebuild<Wire::Key>(m, K::key);
   checkRebuild<Wire::Flags>(m, K::flags);
   checkRebuild<Wire::Scroll>(m, K::scroll);
+  checkRebuild<Wire::OtherMouseButton>(m, K::otherMouseButton);
   checkRebuild<Wire::ClipboardText>(m, K::clipboardText);
   checkRebuild<Wire::RemoteLog>(m, K::remoteLog);
   if (auto notice = InputDegradedNotice::decode(m)) {
@@ -81,6 +84,44 @@ void checkParsers(const std::string& m) {
   for (const auto& field : WireSyntax::splitFields(m))
     checkReal(std::string(field));
 }
+
+// An engine in a session with "peer": controlled by it, or controlling it. Whatever the last
+// message did to the session, the next one finds it live again.
+struct InSession {
+  explicit InSession(bool controlled) : controlled(controlled) {
+    testPeer(engine).addConnection("peer", std::make_shared<sim::InertConnection>());
+    testPeer(engine).connections().peerHostnames["peer"] = "studio";
+    testPeer(engine).trust().peerFingerprints["peer"] = "00";
+    testPeer(engine).connections().table.at("peer").capturedFingerprint = "00";
+  }
+  void receive(const std::string& message, const char* platform) {
+    auto peer = testPeer(engine);
+    if (!peer.hasConnection("peer"))
+      peer.addConnection("peer", std::make_shared<sim::InertConnection>());
+    peer.connections().peerPlatforms["peer"] = platform;
+    auto& h = peer.handoff();
+    if (controlled) {
+      h.controlledByPeerId = "peer";
+      if (!engine.view().handoff.isBeingControlledRemotely()) {
+        h.remoteEntryEdge = SelectedEdge::left;
+        h.remoteReturnEdge = SelectedEdge::left;
+        h.published.isBeingControlledRemotely.set(true);
+      }
+    } else if (!engine.view().handoff.isControllingRemote()) {
+      h.controllingPeerId = "peer";
+      h.published.isControllingRemote.set(true);
+    }
+    peer.processMessage(message, "peer");
+    loop.advance(0.3);  // timers the message started (ACK time-outs, motion flushes) run
+    machine.console.clear();
+    machine.injection.posted.clear();
+    machine.input.delivered.clear();
+  }
+  bool controlled;
+  sim::SimEventLoop loop;
+  sim::SimMachine machine{loop};
+  ShareManager& engine = machine.build();
+};
 
 }  // namespace
 
@@ -100,6 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return built;
   }();
   machine.console.clear();
+  static InSession controlled(true);
+  static InSession controlling(false);
+  const char* platform = size % 3 == 0 ? "windows" : size % 3 == 1 ? "linux" : "mac";
 
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -113,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testPeer(engine).processMessage(message, "peer");
     engine.setPskEnabled(true);
     testPeer(engine).processMessage(message, "incoming-1A2B");
+    controlled.receive(message, platform);
+    controlling.receive(message, platform);
   }
   return 0;
 }

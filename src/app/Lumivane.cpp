@@ -15,6 +15,7 @@
 #include "app/HeadlessDesktop.hpp"
 #include "app/LaunchAlert.hpp"
 #include "app/LumivaneApp.hpp"
+#include "app/NoInput.hpp"
 #include "engine/CommandLine.hpp"
 #include "engine/EngineControl.hpp"
 #include "engine/ShareManager.hpp"
@@ -34,6 +35,9 @@
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/qt/QtSystemEvents.hpp"
 #include "platform/x11/X11Clipboard.hpp"
+#include "platform/x11/XConnection.hpp"
+#include "platform/x11/XInputCapture.hpp"
+#include "platform/x11/XTestInjection.hpp"
 #include "platform/x11/XrandrDisplays.hpp"
 
 namespace lumivane::app {
@@ -158,12 +162,30 @@ int runLumivane(int argc, char** argv) {
   qt::QtFdWatcher fdWatcher(&app);
   linux_platform::AvahiDiscovery discovery(loop, fdWatcher, keystoreLog);
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
-  std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
+  // One X connection serves the displays, the input capture and the injection.
+  std::unique_ptr<Displays> displays;
+  std::unique_ptr<InputCapture> inputCapture;
+  std::unique_ptr<InputInjection> inputInjection;
+  x11::XInputCapture* x11Capture = nullptr;
+  if (auto x11 = x11::XConnection::open(loop, &fdWatcher)) {
+    displays = std::make_unique<x11::XrandrDisplays>(x11);
+    auto capture = std::make_unique<x11::XInputCapture>(x11, keystoreLog);
+    x11Capture = capture.get();
+    inputCapture = std::move(capture);
+    std::string whyNot;
+    inputInjection = x11::XTestInjection::create(x11, keystoreLog, &whyNot);
+    if (!inputInjection)
+      stderrLog("X11 injection: " + whyNot + "; peers cannot control this copy.");
+  } else {
+    stderrLog("No X display to talk to: input is neither captured nor injected.");
+  }
   if (!displays) displays = std::make_unique<NoDisplays>();
   std::unique_ptr<Clipboard> clipboard;
   if (const char* display = std::getenv("DISPLAY"); display && *display)
     clipboard = x11::X11Clipboard::open();
   if (!clipboard) clipboard = std::make_unique<NoClipboard>();
+  if (!inputCapture) inputCapture = std::make_unique<UnavailableInputCapture>();
+  if (!inputInjection) inputInjection = std::make_unique<NoInputInjection>();
   HeadlessDesktop desktop(stderrLog);
 
   ShareManager engine({.loop = loop,
@@ -181,8 +203,18 @@ int runLumivane(int argc, char** argv) {
                        .passwords = *passwords.store,
                        .displays = *displays,
                        .clipboard = *clipboard,
-                       .desktop = desktop});
+                       .desktop = desktop,
+                       .inputCapture = *inputCapture,
+                       .inputInjection = *inputInjection});
   logTarget = &engine;
+
+  // The recall hotkey is grabbed on the display so that it works whatever has the focus.
+  auto grabRecallHotkey = [&] {
+    const auto hotkey = engine.view().reclaim.recallHotkey.get();
+    if (x11Capture) x11Capture->setHotkey(hotkey.keyCode, hotkey.modifiers);
+  };
+  grabRecallHotkey();
+  auto recallHotkeyGrab = engine.view().reclaim.recallHotkey.observe(grabRecallHotkey);
 
   // `lumivane ctl` reaches this copy here; without it the copy still runs.
   EngineControl control(engine);

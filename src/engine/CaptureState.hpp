@@ -20,6 +20,15 @@ struct CaptureState {
   double lastScrollSendTime = 0;
   std::int64_t scrollAccumX = 0;
   std::int64_t scrollAccumY = 0;
+  // Motion not sent yet because it came within the send interval: it goes with the next
+  // MOUSE_DELTA, or on its own once the interval is over.
+  std::int64_t motionAccumX = 0;
+  std::int64_t motionAccumY = 0;
+  std::uint32_t motionAccumType = 5;
+  Timer motionFlushTimer;
+  // The local buttons as the filter saw them go down and up.
+  bool localLeftDown = false;
+  bool localRightDown = false;
   double lastEdgeMissLogTime = 0;
   double lastEdgeBlockedLogTime = 0;
 };

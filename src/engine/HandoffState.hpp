@@ -24,6 +24,8 @@ struct HandoffState {
     Published<double> dimDisplayLevel{0.3};
   } published;
 
+  // The value isBeingControlledRemotely had before its latest assignment.
+  bool wasBeingControlled = false;
   std::optional<std::string> controllingPeerId;
   std::optional<std::string> controlledByPeerId;
   std::optional<SelectedEdge> controllingEdge;

@@ -10,14 +10,4 @@ void ShareManager::startUpdateChecker(std::function<bool()> isBusy) {
 
 void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
 
-void ShareManager::setupInputTap(bool promptIfDenied) {
-  (void)promptIfDenied;
-}
-
-void ShareManager::setupSecureInputMonitor() {}
-
-void ShareManager::showCursorOnAllDisplays() {}
-
-void ShareManager::stopInputTap() {}
-
 }  // namespace lumivane

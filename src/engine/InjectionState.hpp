@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/common/Geometry.hpp"
+#include "core/input/ClickCounter.hpp"
 #include "core/input/InjectedEventNumber.hpp"
+#include "ports/InputEvent.hpp"
 
 namespace lumivane {
 
@@ -15,9 +18,14 @@ struct InjectionState {
   bool remoteRightButtonDown = false;
   InjectedEventNumber injectedEventNumber{1};
   double lastInjectDropLogTime = 0;
-  double lastSyntheticClickTime = 0;
-  std::int64_t syntheticClickState = 1;
+  ClickCounter clicks;
   Point lastRemoteWarpPos{-9999, -9999};
+  // Keys posted down and not yet up, in the order they went down; the end of a session
+  // releases them last-first, so that nothing stays pressed.
+  std::vector<std::uint16_t> pressedKeys;
+  // The middle and side buttons held (between two copies of this edition).
+  std::vector<MouseButton> pressedOtherButtons;
+  double lastKeyCodeDropLogTime = 0;
 };
 
 }  // namespace lumivane

@@ -181,6 +181,9 @@ class ShareManager::Dispatch {
       case K::takeControlAck:
         e_.handleTakeControlAck(key_);
         return kind;
+      case K::otherMouseButton:
+        e_.handleRemoteOtherMouseEvent(key_, message_);
+        return kind;
     }
     return std::nullopt;
   }

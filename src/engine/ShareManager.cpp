@@ -129,6 +129,12 @@ void ShareManager::armChangeObservers() {
     ports_.settings.set(K::removedPeers,
                         SettingsCodec::encodeTopology(layout_.published.removedPeers.get()));
   });
+  handoff_.published.isControllingRemote.setChangeObserver([this] { controllingRemoteChanged(); });
+  handoff_.published.isBeingControlledRemotely.setChangeObserver([this] {
+    const bool previous = std::exchange(handoff_.wasBeingControlled,
+                                        handoff_.published.isBeingControlledRemotely.get());
+    controlledRemotelyChanged(previous);
+  });
   reclaim_.published.recallHotkey.setChangeObserver([this] {
     ports_.settings.set(K::recallHotkey, reclaim_.published.recallHotkey.get().settingsString());
   });

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/discovery/DialCandidateRanking.hpp"
+#include "core/input/TapPrecedence.hpp"
+#include "core/layout/DisplayGeometry.hpp"
 #include "core/layout/SelectedEdge.hpp"
 #include "core/shell/LaunchContext.hpp"
 #include "core/shell/LaunchGate.hpp"
@@ -36,6 +38,8 @@
 #include "ports/Discovery.hpp"
 #include "ports/Displays.hpp"
 #include "ports/EventLoop.hpp"
+#include "ports/InputCapture.hpp"
+#include "ports/InputInjection.hpp"
 #include "ports/Keystore.hpp"
 #include "ports/LogSink.hpp"
 #include "ports/Network.hpp"
@@ -77,8 +81,11 @@ class ShareManager {
     Displays& displays;
     // The system clipboard's text.
     Clipboard& clipboard;
-    // What the engine shows: the trust window.
+    // What the engine shows: the trust window, the heads-up windows and the dimming.
     Desktop& desktop;
+    // The local keyboard and mouse: the filter they pass through, and posting as our own.
+    InputCapture& inputCapture;
+    InputInjection& inputInjection;
   };
 
   static constexpr const char* SERVICE_TYPE = "_lumivane-v1._tcp";
@@ -186,10 +193,16 @@ class ShareManager {
   // --- Handoff (Handoff.cpp).
   // Ends any remote-control session of this machine and brings its cursor home.
   void recall();
+  // Ends every session of the mesh (the recall hotkey): PANIC_RESET to every peer, recall,
+  // and the cursor to the centre.
+  void panicReset();
+  void centerCursor();
   void setDimDisplay(bool enabled, double level);
 
-  // --- Reclaim and secure input.
+  // --- Reclaim and secure input (Reclaim.cpp).
   void setRecallHotkey(RecallHotkey hotkey);
+  // The settings window's passphrase field has focus: a secure-input hold then is ours.
+  void setOwnSecureFieldFocused(bool focused);
 
   // --- Clipboard.
   void setClipboardSyncEnabled(bool on);
@@ -405,21 +418,73 @@ class ShareManager {
   bool isAuthenticatedAndConfirmed(const std::string& key) const;
   void sendToAuthenticatedConfirmedPeers(const std::string& message);
 
-  // --- Handoff: the session effects of a connection going away.
-  // Ends the sessions with `peerId` and forgets requests to or from it.
+  // --- Capture (Capture.cpp): the local filter, crossings and forwarding.
+  void setupInputTap(bool promptIfDenied);
+  void armAXRetryTimerIfNeeded();
+  void rearmInputTapIfOutranked();
+  void stopInputTap();
+  std::vector<TapPrecedence::Tap> currentTaps() const;
+  // What the filter answers; handleInput is every step after the filter's own upkeep.
+  InputVerdict eventCallback(const InputEvent& event);
+  InputVerdict handleInput(const InputEvent& event);
+  // The local display area as the handoff formulas take it.
+  DisplayGeometry::Bounds displayArea() const;
+  bool inAnyEdgeZone(Point p) const;
+  // A route found for a cursor at `p`: the peer and the local edge crossed.
+  struct Route {
+    std::string peer;
+    SelectedEdge edge;
+  };
+  std::optional<Route> routeWithEdgeMap(Point p);
+  std::optional<Route> routeWithCanvas(Point p);
+  // Sends TAKE_CONTROL and waits for the answer; false when nothing started.
+  bool startCrossing(const Route& route, Point p);
+  // Motion not sent yet goes out now, as one MOUSE_DELTA.
+  void flushPendingMotion();
+  void sendToControlledPeer(const std::string& message);
+  // Whether the middle and side buttons go to `peerId` too: both greetings said "linux".
+  bool forwardsOtherButtonsTo(const std::string& peerId) const;
+
+  // --- Handoff (Handoff.cpp): the session on both sides.
+  void completeSenderEntry();
+  void abortPendingControl(const std::string& reason, const std::optional<std::string>& flash);
+  std::optional<SelectedEdge> resolveControllerReturnEdge(const std::string& controllerId) const;
+  void sendSessionRelease(const std::optional<std::string>& peerId);
+  // The ACK time-out of the TAKE_CONTROL sent to `peerId`.
+  void startPendingControlTimer(const std::string& peerId, bool isRedirect);
+  void controllingRemoteChanged();
+  void controlledRemotelyChanged(bool previous);
+  void startKeepalive();
+  void startReceiverWatchdog();
+  // Decouple, warp, couple again.
+  void warpLocalCursor(Point to);
+  // The peer's host name, or its id.
+  std::string peerName(const std::string& peerId) const;
+  // Ends the sessions with `peerId` and forgets requests to or from it (its connection went).
   void endSessionsWith(const std::string& peerId);
   // No connection is left: nobody controls anybody.
   void endAllSessions();
+
+  // --- Injection (Injection.cpp): replaying the controller's input.
+  bool gateInjection(const std::string& kind, const std::string& from);
+  void handleRemoteOtherMouseEvent(const std::string& key, const std::string& message);
+  // Lets go of everything the session left pressed: buttons, keys, modifiers.
+  void releaseHeldInput();
+  void hideCursorOnAllDisplays();
+  void showCursorOnAllDisplays();
+
+  // --- Reclaim and secure input (Reclaim.cpp).
+  // Real local input on a controlled machine; true when it ended the session.
+  bool feedReclaimPolicy(const InputEvent& event);
+  void setupSecureInputMonitor();
+  void checkSecureInput();
+  void announceInputStateToControlledPeer();
 
   // ==== Stand-ins for operations of subsystems that are not built yet ====================
   // They do nothing (or only what their owner's state allows so far); each subsystem brings
   // the real operation under the same name and this block shrinks with it (Hooks.cpp).
   void startUpdateChecker(std::function<bool()> isBusy);
   void presentFirstRunSecurityPromptIfNeeded();
-  void setupInputTap(bool promptIfDenied);
-  void setupSecureInputMonitor();
-  void showCursorOnAllDisplays();
-  void stopInputTap();
   // ==== End of stand-ins ===================================================================
 
   // ==== State, by the subsystem that owns it ==============================================

@@ -242,7 +242,8 @@ TEST_P(PeerLeaving, EndsTheSessionWithItAndResetsEverythingWithTheLastConnection
   } else {
     EXPECT_FALSE(resetLogged);
     EXPECT_TRUE(engine.view().connections.isPeerReady.get());
-    EXPECT_EQ(testPeer(engine).injection().inboundModifierFlags, 0x100u);
+    // The end of being controlled lets every modifier go; a controller's stay.
+    EXPECT_EQ(testPeer(engine).injection().inboundModifierFlags, c.controlling ? 0x100u : 0u);
     EXPECT_EQ(keys(a), Lines{kM});
   }
 }

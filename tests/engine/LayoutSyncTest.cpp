@@ -305,6 +305,7 @@ TEST_F(LayoutSync, RemovingPeersTombstonesThemWithTheirLastRectangle) {
   EXPECT_EQ(log(), (Lines{"Peer studio removed from layout \u2014 tombstoned (#165).",
                           "Removing peer attic with an active session \u2014 recalling first "
                           "(#165).",
+                          "Recall triggered.",
                           "Peer attic removed from layout \u2014 tombstoned (#165)."}))
       << "this machine's own id is skipped without a word";
   EXPECT_EQ(

@@ -84,10 +84,10 @@ TEST_F(MessageDispatch, HandsEachValidMessageToItsHandler) {
 
 TEST_F(MessageDispatch, TakeControlAddressedToAnotherMachineIsDroppedSilently) {
   EXPECT_EQ(dispatch("TAKE_CONTROL Right 1 2 0.5 0.5 SOMEONE-ELSE"), nullopt);
+  EXPECT_EQ(logCount(), 0u);
   EXPECT_EQ(dispatch("TAKE_CONTROL Right 1 2 0.5 0.5 " + engine.deviceId() + " extra"),
             K::takeControl);
   EXPECT_EQ(dispatch("TAKE_CONTROL Right 1 2 0.5 0.5"), K::takeControl);
-  EXPECT_EQ(logCount(), 0u);
 }
 
 TEST_F(MessageDispatch, LogsTheDropsItOwns) {

@@ -54,6 +54,7 @@ constexpr std::string_view kMouseButton = "MOUSE_BUTTON ";
 constexpr std::string_view kKey = "KEY ";
 constexpr std::string_view kFlags = "FLAGS ";
 constexpr std::string_view kScroll = "SCROLL ";
+constexpr std::string_view kOtherMouseButton = "OTHER_MOUSE_BUTTON ";
 constexpr std::string_view kVersion = "v2";
 
 }  // namespace
@@ -87,6 +88,7 @@ Kind classify(std::string_view m) {
   if (m == CursorCenter::text) return Kind::cursorCenter;
   if (m == Pong::text) return Kind::pong;
   if (m == TakeControlAck::text) return Kind::takeControlAck;
+  if (startsWith(m, kOtherMouseButton)) return Kind::otherMouseButton;
   return Kind::unknown;
 }
 
@@ -148,6 +150,8 @@ std::string_view name(Kind kind) {
       return "PONG";
     case Kind::takeControlAck:
       return "TAKE_CONTROL_ACK";
+    case Kind::otherMouseButton:
+      return "OTHER_MOUSE_BUTTON";
     case Kind::unknown:
       return "unknown";
   }
@@ -494,6 +498,25 @@ std::optional<Scroll> Scroll::parse(std::string_view message) {
   auto dy = parseInt32((*f)[2]);
   if (!dx || !dy) return std::nullopt;
   return Scroll{*dx, *dy};
+}
+
+std::string OtherMouseButton::build() const {
+  std::string text =
+      std::string(kOtherMouseButton) + std::to_string(type) + " " + std::to_string(button);
+  if (clickState) text += " " + integer(*clickState);
+  return text;
+}
+
+std::optional<OtherMouseButton> OtherMouseButton::parse(std::string_view message) {
+  auto f = fieldsAfter(message, kOtherMouseButton);
+  if (!f || f->size() < 2) return std::nullopt;
+  auto type = parseUInt32((*f)[0]);
+  auto button = parseUInt32((*f)[1]);
+  if (!type || (*type != 25 && *type != 26) || !button || *button < 2 || *button > 4)
+    return std::nullopt;
+  OtherMouseButton parsed{*type, *button, std::nullopt};
+  if (f->size() >= 3) parsed.clickState = parseInt64((*f)[2]);
+  return parsed;
 }
 
 // ---- Clipboard and diagnostics

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ports/Desktop.hpp"
 
@@ -18,6 +21,25 @@ class SimDesktop final : public Desktop {
     trustWindowOpen = false;
     ++trustWindowCloses;
   }
+
+  std::optional<std::string> keyWindowTitle() const override { return keyWindow; }
+  bool hasModalWindow() const override { return modalWindow; }
+  void showSenderIndicator(const std::string& label) override { senderIndicator = label; }
+  void hideSenderIndicator() override { senderIndicator.reset(); }
+  void flashError(const std::string& message) override { errorFlashes.push_back(message); }
+  void showInputDegradedBanner(const std::string& text) override { inputDegradedBanner = text; }
+  void hideInputDegradedBanner() override { inputDegradedBanner.reset(); }
+  void dimDisplays(double level) override { dimLevel = level; }
+  void removeDimming() override { dimLevel.reset(); }
+
+  // What the test sets: one of our windows has focus, a modal dialog runs.
+  std::optional<std::string> keyWindow;
+  bool modalWindow = false;
+  // What is shown.
+  std::optional<std::string> senderIndicator;
+  std::vector<std::string> errorFlashes;
+  std::optional<std::string> inputDegradedBanner;
+  std::optional<double> dimLevel;
 
   bool trustWindowOpen = false;
   std::size_t trustWindowsOpened = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/ShareManager.hpp"
@@ -9,6 +10,7 @@
 #include "platform/sim/SimDiscovery.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimEventLoop.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
@@ -66,6 +68,12 @@ struct SimMachine {
   SimClipboard clipboard{loop};
   // What the engine shows, recorded.
   SimDesktop desktop;
+  // The pointer, a scripted keyboard and mouse behind the input filter, and what the engine
+  // posts. The cursor starts at the centre of the displays given before ports() is first
+  // called.
+  SimCursor cursor;
+  SimInputCapture input{loop, cursor};
+  SimInputInjection injection{cursor, input};
 
   ShareManager::Ports ports() {
     Keystore& store = keystoreOverride ? *keystoreOverride : keystore;
@@ -76,6 +84,22 @@ struct SimMachine {
     if (!discovery) {
       soloRegistry = std::make_unique<DiscoveryRegistry>(loop);
       joinDiscovery(*soloRegistry);
+    }
+    if (!cursorPlaced) {
+      cursorPlaced = true;
+      const auto frames = displays.displays();
+      if (!frames.empty()) {
+        double minX = frames[0].frame.minX(), minY = frames[0].frame.minY();
+        double maxX = frames[0].frame.maxX(), maxY = frames[0].frame.maxY();
+        for (const auto& d : frames) {
+          minX = std::min(minX, d.frame.minX());
+          minY = std::min(minY, d.frame.minY());
+          maxX = std::max(maxX, d.frame.maxX());
+          maxY = std::max(maxY, d.frame.maxY());
+        }
+        cursor.bounds = {minX, minY, maxX - minX, maxY - minY};
+        cursor.position = {(minX + maxX) / 2, (minY + maxY) / 2};
+      }
     }
     return {.loop = loop,
             .settings = settings,
@@ -92,8 +116,11 @@ struct SimMachine {
             .passwords = store,
             .displays = displays,
             .clipboard = clipboard,
-            .desktop = desktop};
+            .desktop = desktop,
+            .inputCapture = input,
+            .inputInjection = injection};
   }
+  bool cursorPlaced = false;
   void finishLaunching() { launchGate.markLaunched(); }
   // Last, so that it goes before the ports it was built on.
   std::unique_ptr<ShareManager> engine;

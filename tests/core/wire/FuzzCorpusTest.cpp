@@ -70,6 +70,8 @@ bool parses(K kind, const std::string& m) {
       return Wire::Pong::parse(m).has_value();
     case K::takeControlAck:
       return Wire::TakeControlAck::parse(m).has_value();
+    case K::otherMouseButton:
+      return Wire::OtherMouseButton::parse(m).has_value();
     case K::unknown:
       return false;
   }

@@ -12,6 +12,7 @@
 #include "platform/sim/SimClipboard.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimSystem.hpp"
@@ -58,6 +59,9 @@ struct RealCopy {
   sim::SimDisplays displays{loop};
   sim::SimClipboard clipboard{loop};
   sim::SimDesktop desktop;
+  sim::SimCursor cursor;
+  sim::SimInputCapture input{loop, cursor};
+  sim::SimInputInjection injection{cursor, input};
   // Last, so that it goes before the ports it was built on.
   std::unique_ptr<ShareManager> engine;
 
@@ -83,7 +87,10 @@ struct RealCopy {
                                                                 .passwords = keystore,
                                                                 .displays = displays,
                                                                 .clipboard = clipboard,
-                                                                .desktop = desktop});
+                                                                .desktop = desktop,
+
+                                                                .inputCapture = input,
+                                                                .inputInjection = injection});
   }
 
   std::uint16_t port() const {

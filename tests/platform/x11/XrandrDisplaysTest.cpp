@@ -23,6 +23,7 @@
 #include "platform/sim/SimClipboard.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
@@ -240,6 +241,9 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::SimSystemEvents systemEvents;
   sim::SimClipboard clipboard{idle};
   sim::SimDesktop desktop;
+  sim::SimCursor cursor;
+  sim::SimInputCapture input{loop_, cursor};
+  sim::SimInputInjection injection{cursor, input};
   TimerTrackingLoop engineLoop{loop_};
   auto engine = std::make_unique<ShareManager>(
       ShareManager::Ports{.loop = engineLoop,
@@ -257,7 +261,9 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
                           .passwords = keystore,
                           .displays = *displays_,
                           .clipboard = clipboard,
-                          .desktop = desktop});
+                          .desktop = desktop,
+                          .inputCapture = input,
+                          .inputInjection = injection});
   auto changes = [&] {
     int n = 0;
     for (const auto& m : console.messages())
