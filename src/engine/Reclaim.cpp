@@ -6,4 +6,8 @@ void ShareManager::setRecallHotkey(RecallHotkey hotkey) {
   reclaim_.published.recallHotkey.set(std::move(hotkey));
 }
 
+void ShareManager::setOwnSecureFieldFocused(bool focused) {
+  reclaim_.ownSecureFieldFocused = focused;
+}
+
 }  // namespace lumivane
