@@ -5,6 +5,15 @@
 #include <QPalette>
 #include <QPixmap>
 
+// The icons are linked in from a static library, where nothing refers to them by itself.
+static void loadIconResources() {
+  static const bool loaded = [] {
+    Q_INIT_RESOURCE(ui);
+    return true;
+  }();
+  (void)loaded;
+}
+
 namespace lumivane::ui {
 
 namespace {
@@ -49,6 +58,7 @@ bool panelIsDark() {
 }
 
 QIcon statusIcon(IconForm form, bool darkPanel) {
+  loadIconResources();
   QString name;
   switch (form) {
     case IconForm::idle:
