@@ -118,7 +118,8 @@ void DesktopUi::showAbout() {
     about_->setText(QString("<b>Lumivane</b><br>Version %1")
                         .arg(QString::fromStdString(bridge_.menuState().version).toHtmlEscaped()));
     about_->setInformativeText(
-        "<span style=\"font-size: 11pt;\">One keyboard. One mouse. Every computer.</span>");
+        "<p style=\"font-size: 11pt; white-space: pre;\">One keyboard. One mouse. Every "
+        "computer.</p>");
     about_->setStandardButtons(QMessageBox::Ok);
   }
   about_->show();

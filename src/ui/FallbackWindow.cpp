@@ -78,6 +78,8 @@ void FallbackWindow::rebuild() {
     rowWidgets_.push_back(widget);
   }
   outer_->addWidget(body_);
+  // Added to a window that may already show: shown now, not on the next turn of the loop.
+  body_->show();
 }
 
 void FallbackWindow::closeEvent(QCloseEvent* event) {

@@ -11,10 +11,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/discovery/InterfaceDisplayName.hpp"
@@ -118,12 +122,21 @@ SettingsWindow::SettingsWindow(EngineBridge& bridge, std::function<void()> drain
 SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::buildForm() {
-  setFixedWidth(420);
-  auto* form = new QVBoxLayout(this);
+  // The form scrolls on a screen too short for it, rather than squeezing its rows.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  content_ = new QWidget;
+  content_->setFixedWidth(420);
+  auto* form = new QVBoxLayout(content_);
   form->setSpacing(10);
 
   // Security.
-  auto* security = section("Security", form, this);
+  auto* security = section("Security", form, content_);
   pskToggle_ = new QCheckBox("Require Passphrase (PSK)", security);
   rowsOf(security)->addWidget(pskToggle_);
   passphraseField_ = new QLineEdit(security);
@@ -136,7 +149,7 @@ void SettingsWindow::buildForm() {
           [this](const QString& text) { bridge_.setPskPassphrase(text.toStdString()); });
 
   // Recall hotkey.
-  auto* hotkey = section("Recall Hotkey", form, this);
+  auto* hotkey = section("Recall Hotkey", form, content_);
   activeHotkeyValue_ = new QLabel;
   rowsOf(hotkey)->addWidget(labelledRow("Active hotkey", activeHotkeyValue_, hotkey));
   makeSecondary(activeHotkeyValue_);
@@ -144,19 +157,23 @@ void SettingsWindow::buildForm() {
   hotkeyField_->setPlaceholderText("e.g. ctrl+opt+k");
   rowsOf(hotkey)->addWidget(hotkeyField_);
   connect(hotkeyField_, &QLineEdit::returnPressed, this, &SettingsWindow::submitHotkey);
-  rowsOf(hotkey)->addWidget(
-      caption("Type a combination and press Return. Invalid combinations are ignored.\n"
-              "Modifiers: cmd  shift  opt  ctrl\n"
-              "Keys: escape  space  return  delete  tab  a\u2013z  f1\u2013f12\n"
-              "Examples: ctrl+opt+k \u00B7 cmd+shift+escape \u00B7 ctrl+f12",
-              hotkey));
+  QLabel* hint = caption(
+      "Type a combination and press Return. Invalid combinations are ignored.\n"
+      "Modifiers: cmd  shift  opt  ctrl\n"
+      "Keys: escape  space  return  delete  tab  a\u2013z  f1\u2013f12\n"
+      "Examples: ctrl+opt+k \u00B7 cmd+shift+escape \u00B7 ctrl+f12",
+      hotkey);
+  // Four short lines broken where the text breaks them; wrapped, the group box would give
+  // them too little height.
+  hint->setWordWrap(false);
+  rowsOf(hotkey)->addWidget(hint);
   form->addWidget(caption(
       "Ends any active remote session immediately, even when the keyboard is being forwarded. "
       "Works from any app.",
-      this));
+      content_));
 
   // Display.
-  auto* display = section("Display", form, this);
+  auto* display = section("Display", form, content_);
   dimToggle_ = new QCheckBox("Dim display while controlling remote", display);
   rowsOf(display)->addWidget(dimToggle_);
   auto* dimValue = new QWidget;
@@ -186,7 +203,7 @@ void SettingsWindow::buildForm() {
   connect(configureButton_, &QPushButton::clicked, this, [this] { setLayoutEditorShown(true); });
 
   // Clipboard, a section without a header.
-  auto* clipboard = section(QString(), form, this);
+  auto* clipboard = section(QString(), form, content_);
   clipboardToggle_ = new QCheckBox("Share clipboard between machines", clipboard);
   rowsOf(clipboard)->addWidget(clipboardToggle_);
   connect(clipboardToggle_, &QCheckBox::toggled, this,
@@ -194,23 +211,25 @@ void SettingsWindow::buildForm() {
   form->addWidget(caption(
       "When on, text you copy on any paired machine is shared with the others. Turn off to keep "
       "this machine's clipboard private.",
-      this));
+      content_));
 
   // Allowed network interfaces.
-  auto* interfaces = section("Allowed network interfaces", form, this);
+  auto* interfaces = section("Allowed network interfaces", form, content_);
   auto* rows = new QWidget(interfaces);
   interfaceRows_ = new QVBoxLayout(rows);
   interfaceRows_->setContentsMargins(0, 0, 0, 0);
   rowsOf(interfaces)->addWidget(rows);
-  interfacesFooter_ = caption(QString(), this);
+  interfacesFooter_ = caption(QString(), content_);
   form->addWidget(interfacesFooter_);
 
   // Developer.
-  auto* developer = section("Developer", form, this);
+  auto* developer = section("Developer", form, content_);
   debugToggle_ = new QCheckBox("Debug Logging", developer);
   rowsOf(developer)->addWidget(debugToggle_);
   connect(debugToggle_, &QCheckBox::toggled, this, [this](bool on) { bridge_.setDebugMode(on); });
   form->addStretch(1);
+  scroll->setWidget(content_);
+  setFixedWidth(420 + scroll->verticalScrollBar()->sizeHint().width());
 
   refreshSecurity();
   refreshHotkey();
@@ -287,6 +306,7 @@ void SettingsWindow::rebuildInterfaceRows() {
     layout->addWidget(subtitle, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     interfaceRows_->addWidget(row);
+    row->show();
     interfaceToggles_.push_back(toggle);
     connect(toggle, &QCheckBox::toggled, this, [this, name = name](bool on) {
       auto allowed = bridge_.allowedNetworkInterfaces();
@@ -297,7 +317,11 @@ void SettingsWindow::rebuildInterfaceRows() {
       bridge_.setAllowedNetworkInterfaces(std::move(allowed));
     });
   }
-  if (interfaces_.empty()) interfaceRows_->addWidget(caption("No network interface is up.", this));
+  if (interfaces_.empty()) {
+    QLabel* none = caption("No network interface is up.", content_);
+    interfaceRows_->addWidget(none);
+    none->show();
+  }
   refreshInterfaces();
 }
 
@@ -314,6 +338,14 @@ void SettingsWindow::submitHotkey() {
   if (auto parsed = RecallHotkey::parse(hotkeyField_->text().toStdString()))
     bridge_.setRecallHotkey(*parsed);
   hotkeyField_->setText(QString::fromStdString(bridge_.recallHotkey().settingsString()));
+}
+
+QSize SettingsWindow::sizeHint() const {
+  // As tall as the form, as far as the screen allows.
+  const int height = content_->sizeHint().height();
+  const QScreen* where = screen();
+  const int room = where ? where->availableGeometry().height() - 60 : height;
+  return {width(), std::min(height, room)};
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

@@ -61,6 +61,9 @@ class SettingsWindow : public QWidget {
 
   // Return in the hotkey field.
   void submitHotkey();
+  QSize sizeHint() const override;
+  // The whole form, scrolled or not.
+  QWidget* form() const { return content_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -86,6 +89,7 @@ class SettingsWindow : public QWidget {
   std::vector<std::pair<std::string, std::string>> interfaces_;
   std::map<std::string, std::string> friendlyNames_;
 
+  QWidget* content_ = nullptr;
   QCheckBox* pskToggle_ = nullptr;
   QLineEdit* passphraseField_ = nullptr;
   QLabel* activeHotkeyValue_ = nullptr;

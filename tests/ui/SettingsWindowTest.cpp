@@ -177,14 +177,14 @@ TEST_F(SettingsWindowTest, TheLayoutEditorOpensForAnUnplacedPeerAndForTheMenusRe
 
 TEST_F(SettingsWindowTest, Screenshots) {
   window().show();
-  saveScreenshot(&window(), "settings-defaults");
+  saveScreenshot(window().form(), "settings-defaults");
   engine().setPskEnabled(true);
   engine().setPskPassphrase("secret");
   engine().setDimDisplay(false, 0.3);
   engine().setAllowedNetworkInterfaces({"enp3s0"});
   peer().connections().published.connectedPeerIds.set({"A", "B", "C"});
   window().setLayoutEditorShown(false);
-  saveScreenshot(&window(), "settings-passphrase-on-dim-off-restricted");
+  saveScreenshot(window().form(), "settings-passphrase-on-dim-off-restricted");
 }
 
 }  // namespace

@@ -81,11 +81,12 @@ class UiFixture : public ::testing::Test {
 
   // Saves a picture of `widget` for people to look at (LUMIVANE_SCREENSHOT_DIR, else the
   // working directory's "screens").
-  static void saveScreenshot(QWidget* widget, const std::string& name) {
+  void saveScreenshot(QWidget* widget, const std::string& name) {
+    settle();
     const char* dir = std::getenv("LUMIVANE_SCREENSHOT_DIR");
     const QString folder = dir && *dir ? QString(dir) : QDir::current().filePath("screens");
     QDir().mkpath(folder);
-    widget->adjustSize();
+    if (widget->isWindow()) widget->adjustSize();
     widget->grab().save(folder + "/" + QString::fromStdString(name) + ".png");
   }
 
