@@ -355,6 +355,9 @@ void SettingsWindow::showEvent(QShowEvent* event) {
   interfaces_ = bridge_.availableInterfaces();
   friendlyNames_ = bridge_.localizedInterfaceNames();
   rebuildInterfaceRows();
+  // The interface rows came after the window took its size.
+  content_->adjustSize();
+  resize(sizeHint());
   if (bridge_.hasUnassignedPeers() || bridge_.showLayoutEditorRequest()) {
     setLayoutEditorShown(true);
     bridge_.setShowLayoutEditorRequest(false);
