@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/trust/PeerConfirmation.hpp"
@@ -42,6 +43,10 @@ enum class Command {
 //   client: passphrase set 736563726574     (the passphrase in hexadecimal; on the command
 //                                            line only "passphrase set", it is never typed there)
 struct Request {
+  Request(Command command = Command::status, std::string id = {},
+          std::vector<std::string> arguments = {})
+      : command(command), id(std::move(id)), arguments(std::move(arguments)) {}
+
   Command command = Command::status;
   std::string id;  // trust and reject only
   // The settings commands: "on" or "off"; the hotkey text; interface names or "all"; the
