@@ -10,6 +10,7 @@
 #include "engine/BuildInfo.hpp"
 #include "ui/DesktopUi.hpp"
 #include "ui/SettingsWindow.hpp"
+#include "ui/StatusIcons.hpp"
 #include "ui/UiFixture.hpp"
 
 namespace lumivane::ui::test {
@@ -259,6 +260,30 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  IconForm::warning}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusIcons, TheIdleIconFollowsThePanelAndTheOthersKeepTheirColours) {
+  uiApp();
+  auto image = [](IconForm form, bool dark) {
+    return statusIcon(form, dark).pixmap(22, 22).toImage();
+  };
+  // Dark strokes on a light panel, light strokes on a dark one.
+  auto meanLightness = [](const QImage& img) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (QColor c = img.pixelColor(x, y); c.alpha() > 128) {
+          sum += c.lightnessF();
+          ++count;
+        }
+    return count ? sum / count : -1.0;
+  };
+  EXPECT_LT(meanLightness(image(IconForm::idle, false)), 0.3);
+  EXPECT_GT(meanLightness(image(IconForm::idle, true)), 0.7);
+  EXPECT_EQ(image(IconForm::connected, false), image(IconForm::connected, true));
+  EXPECT_EQ(image(IconForm::warning, false), image(IconForm::warning, true));
+  EXPECT_NE(image(IconForm::idle, false), image(IconForm::connected, false));
+}
 
 class MenuCommands : public UiFixture {
  public:
