@@ -199,21 +199,21 @@ int runLumivane(int argc, char** argv) {
   // "Start at Login": the autostart entry, kept fresh whenever the application becomes active.
   linux_platform::LoginItem loginItem(linux_platform::LoginItem::defaultAutostartDirectory(paths),
                                       linux_platform::LoginItem::currentExecutable());
-  LoginItemModel loginItems({.items = loginItem,
-                             .loop = loop,
-                             .launchGate = launchAlert.gate(),
-                             .present =
-                                 [hasDesktop, &engine](const LoginItemModel::Alert& alert, auto then) {
-                                   // Without a desktop nobody could dismiss a window.
-                                   if (!hasDesktop) {
-                                     engine.debugLog(alert.title + ": " + alert.text);
-                                     return;
-                                   }
-                                   ui::presentAlert(alert.title, alert.text, alert.buttons,
-                                                    std::move(then));
-                                 },
-                             .systemLog = linux_platform::writeSystemLog,
-                             .openLoginItemsSettings = {}});
+  LoginItemModel loginItems(
+      {.items = loginItem,
+       .loop = loop,
+       .launchGate = launchAlert.gate(),
+       .present =
+           [hasDesktop, &engine](const LoginItemModel::Alert& alert, auto then) {
+             // Without a desktop nobody could dismiss a window.
+             if (!hasDesktop) {
+               engine.debugLog(alert.title + ": " + alert.text);
+               return;
+             }
+             ui::presentAlert(alert.title, alert.text, alert.buttons, std::move(then));
+           },
+       .systemLog = linux_platform::writeSystemLog,
+       .openLoginItemsSettings = {}});
   if (loginItem.needsRepair())
     engine.debugLog(
         "Start at Login: the autostart entry starts another program file; turning "
