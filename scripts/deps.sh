@@ -15,6 +15,8 @@ packages=(
   xvfb xauth x11-xserver-utils xclip xdotool dbus avahi-daemon avahi-utils iproute2 gnome-keyring
   # starts the autostart entry the way a desktop session does
   libglib2.0-bin
+  # draws the status icons (SVG), and a system tray host with screen captures for the UI tests
+  libqt6svg6 trayer imagemagick
 )
 
 missing=()

@@ -16,8 +16,14 @@
 #include "app/LaunchAlert.hpp"
 #include "app/LumivaneApp.hpp"
 #include "app/NoInput.hpp"
+#include "app/PerUserUpdateApplier.hpp"
+#include "app/QtUpdateDialogs.hpp"
+#include "app/UpdateChecker.hpp"
+#include "engine/BuildInfo.hpp"
 #include "engine/CommandLine.hpp"
 #include "engine/EngineControl.hpp"
+#include "engine/LoginItemModel.hpp"
+#include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/linux/AvahiDiscovery.hpp"
 #include "platform/linux/ControlClient.hpp"
@@ -25,9 +31,12 @@
 #include "platform/linux/FileKeystore.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
+#include "platform/linux/LoginItem.hpp"
 #include "platform/linux/SecretServicePasswords.hpp"
 #include "platform/linux/StdoutLogSink.hpp"
 #include "platform/linux/SystemLog.hpp"
+#include "platform/linux/UpdateInstaller.hpp"
+#include "platform/linux/UpdateSignature.hpp"
 #include "platform/linux/XdgPaths.hpp"
 #include "platform/qt/ControlServer.hpp"
 #include "platform/qt/QtEventLoop.hpp"
@@ -38,7 +47,11 @@
 #include "platform/x11/XConnection.hpp"
 #include "platform/x11/XInputCapture.hpp"
 #include "platform/x11/XTestInjection.hpp"
+#include "platform/qt/QtUpdateFeed.hpp"
 #include "platform/x11/XrandrDisplays.hpp"
+#include "ui/Alerts.hpp"
+#include "ui/DesktopUi.hpp"
+#include "ui/EngineBridge.hpp"
 
 namespace lumivane::app {
 
@@ -224,6 +237,72 @@ int runLumivane(int argc, char** argv) {
     controlServer.listen(*controlPath.path);
   else
     engine.debugLog("Control: " + controlPath.error + "; 'lumivane ctl' cannot reach this copy.");
+
+  const QString platform = QGuiApplication::platformName();
+  const bool hasDesktop = platform != "offscreen" && platform != "minimal";
+
+  // "Start at Login": the autostart entry, kept fresh whenever the application becomes active.
+  linux_platform::LoginItem loginItem(linux_platform::LoginItem::defaultAutostartDirectory(paths),
+                                      linux_platform::LoginItem::currentExecutable());
+  LoginItemModel loginItems(
+      {.items = loginItem,
+       .loop = loop,
+       .launchGate = launchAlert.gate(),
+       .present =
+           [hasDesktop, &engine](const LoginItemModel::Alert& alert, auto then) {
+             // Without a desktop nobody could dismiss a window.
+             if (!hasDesktop) {
+               engine.debugLog(alert.title + ": " + alert.text);
+               return;
+             }
+             ui::presentAlert(alert.title, alert.text, alert.buttons, std::move(then));
+           },
+       .systemLog = linux_platform::writeSystemLog,
+       .openLoginItemsSettings = {}});
+  if (loginItem.needsRepair())
+    engine.debugLog(
+        "Start at Login: the autostart entry starts another program file; turning "
+        "Start at Login on again points it at this one.");
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
+                   [&loginItems](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) loginItems.refresh(true);
+                   });
+  control.setLoginItems(&loginItems);
+
+  // The desktop: the status icon or its fallback window, the settings window and the updater's
+  // dialogs. Without a display the copy runs as before, driven by `lumivane ctl`.
+  std::unique_ptr<QtUpdateDialogs> updateDialogs;
+  std::unique_ptr<qt::QtUpdateFeed> updateFeed;
+  std::unique_ptr<PerUserUpdateApplier> updateApplier;
+  std::unique_ptr<UpdateChecker> updateChecker;
+  std::unique_ptr<ui::EngineBridge> bridge;
+  std::unique_ptr<ui::DesktopUi> desktopUi;
+  if (hasDesktop) {
+    updateDialogs = std::make_unique<QtUpdateDialogs>();
+    updateFeed = std::make_unique<qt::QtUpdateFeed>(&app);
+    updateApplier = std::make_unique<PerUserUpdateApplier>(
+        linux_platform::UpdateInstaller::rootOf(linux_platform::LoginItem::currentExecutable()),
+        linux_platform::builtInUpdateKey(), std::filesystem::temp_directory_path(),
+        [&app] { app.quit(); });
+    updateChecker = std::make_unique<UpdateChecker>(
+        loop, *updateFeed, *updateDialogs, *updateApplier, BuildInfo::version(),
+        settings.text(SettingsKeys::updateManifestURL)
+            .value_or(UpdateChecker::kDefaultManifestAddress));
+    updateChecker->isBusy = [&engine] { return engine.view().handoff.isSessionActive.get(); };
+    updateChecker->start();
+
+    bridge = std::make_unique<ui::EngineBridge>(engine, &loginItems);
+    desktopUi = std::make_unique<ui::DesktopUi>(
+        *bridge, ui::DesktopUi::Options{
+                     .checkForUpdates = [&updateChecker] { updateChecker->check(true); },
+                     .drainOwnSecureInput = {},
+                     .quit = {},
+                     .trayAvailable = {},
+                 });
+    desktopUi->show();
+  } else {
+    engine.debugLog("Desktop: no display; running without the status icon.");
+  }
 
   int status = app.exec();
   engine.debugLog("Quitting.");
