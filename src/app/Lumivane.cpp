@@ -160,7 +160,7 @@ int runLumivane(int argc, char** argv) {
 
   qt::QtNetwork network(loop);
   qt::QtFdWatcher fdWatcher(&app);
-  linux_platform::AvahiDiscovery discovery(loop, fdWatcher, keystoreLog);
+  linux_platform::AvahiDiscovery discovery(loop, keystoreLog);
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
   std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
   if (!displays) displays = std::make_unique<NoDisplays>();
