@@ -125,6 +125,13 @@ int runLumivane(int argc, char** argv) {
         stderr);
     return 1;
   }
+  if (auto why = paths.unsafeFolder()) {
+    std::fprintf(stderr,
+                 "Lumivane: %s; another user could plant or swap its settings and keys there. "
+                 "Not starting.\n",
+                 why->c_str());
+    return 1;
+  }
   // Without a display there is no input to share, but the copy can still be found, paired
   // and driven through `lumivane ctl` (servers, tests), so it runs without the desktop.
   if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
@@ -149,6 +156,11 @@ int runLumivane(int argc, char** argv) {
   // Opened after the takeover, so that it reads what an older copy left.
   linux_platform::JsonSettingsFile settings(linux_platform::JsonSettingsFile::defaultPath(),
                                             stderrLog);
+  if (settings.refusal()) {
+    std::fprintf(stderr, "Lumivane: the settings file was refused (%s). Not starting.\n",
+                 settings.refusal()->c_str());
+    return 1;
+  }
   settings.removeLeftoverTemporaryFiles();
   linux_platform::LinuxSystemInfo system(arguments);
   linux_platform::StdoutLogSink console;
@@ -173,7 +185,7 @@ int runLumivane(int argc, char** argv) {
 
   qt::QtNetwork network(loop);
   qt::QtFdWatcher fdWatcher(&app);
-  linux_platform::AvahiDiscovery discovery(loop, fdWatcher, keystoreLog);
+  linux_platform::AvahiDiscovery discovery(loop, keystoreLog);
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
   // One X connection serves the displays, the input capture and the injection.
   std::unique_ptr<Displays> displays;

@@ -286,6 +286,8 @@ class ShareManager {
   std::optional<std::string> keyOfConnection(const std::shared_ptr<Connection>& connection) const;
   // Closes a connection; the table is left to cleanupConnection.
   void cancelConnection(const std::shared_ptr<Connection>& connection);
+  // Lets go of a connection whose stream has ended: closes our side and forgets it.
+  void releaseConnection(const std::shared_ptr<Connection>& connection);
   void publishConnectionTable();
   // One outstanding read on `connection`; `startKey` is its key when the loop began.
   void receiveNext(const std::shared_ptr<Connection>& connection, const std::string& startKey);
