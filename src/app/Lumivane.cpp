@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include "platform/qt/QtFdWatcher.hpp"
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/qt/QtSystemEvents.hpp"
+#include "platform/qt/QtWorker.hpp"
 #include "platform/x11/XrandrDisplays.hpp"
 
 namespace lumivane::app {
@@ -136,7 +138,18 @@ int runLumivane(int argc, char** argv) {
   linux_platform::SystemRandom random;
   // The keystore speaks mostly during sharing start, once the engine's log exists.
   ShareManager* logTarget = nullptr;
+  // The password store also runs on the keyring worker's thread; its lines hop to the loop.
+  QThread* const loopThread = QThread::currentThread();
   auto keystoreLog = [&](const std::string& line) {
+    if (QThread::currentThread() != loopThread) {
+      loop.post([&, line] {
+        if (logTarget)
+          logTarget->debugLog(line);
+        else
+          stderrLog(line);
+      });
+      return;
+    }
     if (logTarget)
       logTarget->debugLog(line);
     else
@@ -153,6 +166,10 @@ int runLumivane(int argc, char** argv) {
   std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
   if (!displays) displays = std::make_unique<NoDisplays>();
   HeadlessDesktop desktop(stderrLog);
+  // Key derivations, two at a time; keyring calls, one at a time and in order. Both wait for
+  // their jobs when they go, after the engine and before the stores the jobs use.
+  qt::QtWorker worker(loop, 2);
+  qt::QtWorker keyringWorker(loop, 1);
 
   ShareManager engine({.loop = loop,
                        .settings = settings,
@@ -168,7 +185,9 @@ int runLumivane(int argc, char** argv) {
                        .discovery = discovery,
                        .passwords = *passwords.store,
                        .displays = *displays,
-                       .desktop = desktop});
+                       .desktop = desktop,
+                       .worker = worker,
+                       .keyringWorker = keyringWorker});
   logTarget = &engine;
 
   // `lumivane ctl` reaches this copy here; without it the copy still runs.

@@ -1,5 +1,7 @@
 #include "core/shell/ControlProtocol.hpp"
 
+#include <cctype>
+
 #include "core/common/Text.hpp"
 #include "core/trust/Fingerprint.hpp"
 
@@ -10,15 +12,20 @@ namespace {
 constexpr std::string_view kOk = "OK";
 constexpr std::string_view kError = "ERROR";
 
+enum class Takes { nothing, id, idAndFingerprint };
+
 struct Name {
   Command command;
   std::string_view word;
-  bool takesId;
+  Takes takes;
 };
 constexpr Name kNames[] = {
-    {Command::status, "status", false},   {Command::peers, "peers", false},
-    {Command::pending, "pending", false}, {Command::trust, "trust", true},
-    {Command::reject, "reject", true},    {Command::resetPins, "reset-pins", false},
+    {Command::status, "status", Takes::nothing},
+    {Command::peers, "peers", Takes::nothing},
+    {Command::pending, "pending", Takes::nothing},
+    {Command::trust, "trust", Takes::idAndFingerprint},
+    {Command::reject, "reject", Takes::id},
+    {Command::resetPins, "reset-pins", Takes::nothing},
 };
 
 const Name* named(std::string_view word) {
@@ -41,28 +48,56 @@ bool isIdWord(std::string_view id) {
   return true;
 }
 
-bool isHidden(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
-}
-
 std::string peerName(const std::string& name) {
   return name.empty() ? std::string("(no name)") : printable(name);
 }
 
 }  // namespace
 
+std::optional<std::string> fingerprintPrefix(const std::vector<std::string>& words) {
+  std::string prefix;
+  for (const std::string& word : words)
+    for (char c : word) {
+      if (c == ' ' || c == '\t') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  if (prefix.size() < minFingerprintPrefix || prefix.size() > 64) return std::nullopt;
+  return prefix;
+}
+
 std::optional<Request> fromArguments(const std::vector<std::string>& words) {
   if (words.empty()) return std::nullopt;
   const Name* n = named(words[0]);
-  if (!n || words.size() != (n->takesId ? 2u : 1u)) return std::nullopt;
-  if (n->takesId && !isIdWord(words[1])) return std::nullopt;
-  return Request{n->command, n->takesId ? words[1] : std::string()};
+  if (!n) return std::nullopt;
+  switch (n->takes) {
+    case Takes::nothing:
+      if (words.size() != 1) return std::nullopt;
+      return Request{n->command, {}, {}};
+    case Takes::id:
+      if (words.size() != 2 || !isIdWord(words[1])) return std::nullopt;
+      return Request{n->command, words[1], {}};
+    case Takes::idAndFingerprint: {
+      if (words.size() < 3 || !isIdWord(words[1])) return std::nullopt;
+      auto prefix = fingerprintPrefix({words.begin() + 2, words.end()});
+      if (!prefix) return std::nullopt;
+      return Request{n->command, words[1], *prefix};
+    }
+  }
+  return std::nullopt;
 }
 
 std::string requestLine(const Request& request) {
   const Name& n = nameOf(request.command);
-  return n.takesId ? std::string(n.word) + " " + request.id : std::string(n.word);
+  switch (n.takes) {
+    case Takes::nothing:
+      break;
+    case Takes::id:
+      return std::string(n.word) + " " + request.id;
+    case Takes::idAndFingerprint:
+      return std::string(n.word) + " " + request.id + " " + request.fingerprintPrefix;
+  }
+  return std::string(n.word);
 }
 
 std::optional<Request> parseRequestLine(std::string_view line) {
@@ -112,7 +147,7 @@ std::vector<std::string> statusLines(const Status& s) {
   std::string passphrase = !s.passphraseEnabled ? "off"
                            : s.unprotected      ? "on, but no passphrase is set"
                                                 : "on";
-  return {
+  std::vector<std::string> lines{
       std::string("Sharing: ") + (s.sharing ? "on" : "off"),
       "Status: " + printable(s.connectionStatus),
       "Device: " + printable(s.deviceId),
@@ -120,9 +155,18 @@ std::vector<std::string> statusLines(const Status& s) {
       "Fingerprint: " +
           (s.fingerprint ? Fingerprint::grouped(printable(*s.fingerprint)) : std::string("none")),
       "Passphrase: " + passphrase,
-      "Connections: " + std::to_string(s.connectionCount),
-      "Awaiting trust: " + std::to_string(s.pendingCount),
   };
+  if (s.passphraseStrength && s.passphraseStrength->rating != PassphraseStrength::Rating::none) {
+    std::string line =
+        "Passphrase strength: " + PassphraseStrength::ratingWord(s.passphraseStrength->rating) +
+        " (about " + std::to_string(s.passphraseStrength->bits) + " bits)";
+    if (s.passphraseStrength->rating != PassphraseStrength::Rating::strong)
+      line += "; a host that connects can guess it offline, so make it longer";
+    lines.push_back(std::move(line));
+  }
+  lines.push_back("Connections: " + std::to_string(s.connectionCount));
+  lines.push_back("Awaiting trust: " + std::to_string(s.pendingCount));
+  return lines;
 }
 
 std::vector<std::string> peerLines(const std::vector<Peer>& peers) {
@@ -146,13 +190,22 @@ std::vector<std::string> pendingLines(const std::vector<PeerConfirmation>& pendi
   return lines;
 }
 
-Reply decisionReply(Command command, const std::string& id, Decision decision) {
-  const std::string who = printable(id);
-  switch (decision) {
+Reply decisionReply(const Request& request, const Outcome& outcome) {
+  const std::string who = printable(request.id);
+  const std::string fingerprint = Fingerprint::grouped(printable(outcome.fingerprint));
+  switch (outcome.decision) {
     case Decision::done:
       return {true,
-              {command == Command::trust ? "Trusted " + who + "; its fingerprint is pinned."
-                                         : "Rejected " + who + "; its connection is dropped."}};
+              {request.command == Command::trust
+                   ? "Trusted " + who + "; its fingerprint " + fingerprint + " is pinned."
+                   : "Rejected " + who + "; its connection is dropped."}};
+    case Decision::fingerprintMismatch:
+      return {false,
+              {"Not trusted: the certificate " + who + " presents has the fingerprint " +
+                   fingerprint + ", which does not begin with " +
+                   Fingerprint::grouped(printable(request.fingerprintPrefix)) + ".",
+               "Compare the fingerprints again (lumivane ctl status on that computer); a "
+               "device that is not the one you compared may be using its id."}};
     case Decision::unknownId:
       return {false, {"No device with id " + who + " is awaiting trust."}};
     case Decision::notPinned:
@@ -170,15 +223,7 @@ Reply resetReply(std::size_t forgottenPins) {
 }
 
 std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  Text::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
-    if (isHidden(c) || c == U'\uFFFD')
-      Text::appendScalar(out, U'\uFFFD');
-    else
-      out.append(text.substr(offset, length));
-  });
-  return out;
+  return Text::printable(text);
 }
 
 }  // namespace lumivane::ControlProtocol

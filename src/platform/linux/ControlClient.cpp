@@ -149,8 +149,12 @@ int run(const std::vector<std::string>& words, const Location& where, std::ostre
         std::ostream& err, int timeoutMs) {
   auto request = ControlProtocol::fromArguments(words);
   if (!request) {
-    err << "usage: lumivane ctl status | peers | pending | trust <id> | reject <id> | "
-           "reset-pins\n";
+    err << "usage: lumivane ctl status | peers | pending | trust <id> <fingerprint start> | "
+           "reject <id> | reset-pins\n"
+           "  trust wants at least the first "
+        << ControlProtocol::minFingerprintPrefix
+        << " hexadecimal digits of the fingerprint you compared (blanks between groups are "
+           "ignored).\n";
     return exitUsage;
   }
   if (!where.path) {

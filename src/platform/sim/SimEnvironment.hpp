@@ -12,6 +12,7 @@
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimWorker.hpp"
 
 namespace lumivane::sim {
 
@@ -63,6 +64,8 @@ struct SimMachine {
   SimDisplays displays{loop};
   // What the engine shows, recorded.
   SimDesktop desktop;
+  // Key derivations and keyring calls, on virtual time.
+  SimWorker worker{loop};
 
   ShareManager::Ports ports() {
     Keystore& store = keystoreOverride ? *keystoreOverride : keystore;
@@ -88,7 +91,9 @@ struct SimMachine {
             .discovery = *discovery,
             .passwords = store,
             .displays = displays,
-            .desktop = desktop};
+            .desktop = desktop,
+            .worker = worker,
+            .keyringWorker = worker};
   }
   void finishLaunching() { launchGate.markLaunched(); }
   // Last, so that it goes before the ports it was built on.

@@ -8,6 +8,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtNetwork.hpp"
+#include "platform/qt/QtWorker.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
@@ -56,6 +57,7 @@ struct RealCopy {
   NoDiscovery discovery;
   sim::SimDisplays displays{loop};
   sim::SimDesktop desktop;
+  qt::QtWorker worker{loop, 2};
   // Last, so that it goes before the ports it was built on.
   std::unique_ptr<ShareManager> engine;
 
@@ -80,7 +82,9 @@ struct RealCopy {
                                                                 .discovery = discovery,
                                                                 .passwords = keystore,
                                                                 .displays = displays,
-                                                                .desktop = desktop});
+                                                                .desktop = desktop,
+                                                                .worker = worker,
+                                                                .keyringWorker = worker});
   }
 
   std::uint16_t port() const {

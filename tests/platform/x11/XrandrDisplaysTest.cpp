@@ -26,6 +26,7 @@
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimWorker.hpp"
 #include "support/QtApp.hpp"
 
 // Xlib's macros clash with Qt and gtest names; it comes last.
@@ -305,6 +306,7 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::SimSystemEvents systemEvents;
   sim::SimDesktop desktop;
   TimerTrackingLoop engineLoop{loop_};
+  sim::SimWorker worker{engineLoop};
   auto engine = std::make_unique<ShareManager>(
       ShareManager::Ports{.loop = engineLoop,
                           .settings = settings,
@@ -320,7 +322,9 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
                           .discovery = discovery,
                           .passwords = keystore,
                           .displays = *displays_,
-                          .desktop = desktop});
+                          .desktop = desktop,
+                          .worker = worker,
+                          .keyringWorker = worker});
   auto changes = [&] {
     int n = 0;
     for (const auto& m : console.messages())
