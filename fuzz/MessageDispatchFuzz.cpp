@@ -1,10 +1,16 @@
 // Any text as a received message: the dispatcher must route or drop it without fault, with
 // and without the passphrase gate, and in a live session on both sides (a machine controlled by
 // the sender and one controlling it, the sender greeting as each edition); every message a
-// parser accepts must survive being built again unchanged.
+// parser accepts must survive being built again unchanged. From a peer the user has not trusted,
+// no message may change a saved name, the layout or a pin; from a trusted peer, none may change
+// a pin.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/wire/Utf8StreamDecoder.hpp"
 #include "core/wire/Wire.hpp"
@@ -123,6 +129,55 @@ struct InSession {
   ShareManager& engine = machine.build();
 };
 
+const std::string kUntrusted = "U-untrusted";
+const std::string kTrusted = "T-trusted";
+const std::string kUntrustedCertificate(64, 'a');
+const std::string kTrustedCertificate(64, 'b');
+
+// The two peers as they stand after a passphrase check and a greeting: one the user trusted,
+// one still awaiting the user's decision. A message may rename or drop either; each message
+// finds them as they were.
+void connectPeers(ShareManager& engine) {
+  auto peer = testPeer(engine);
+  peer.connections().table.clear();
+  peer.trust().peerFingerprints = {{kTrusted, kTrustedCertificate}};
+  for (const auto& [key, certificate] :
+       {std::pair{kUntrusted, kUntrustedCertificate}, std::pair{kTrusted, kTrustedCertificate}}) {
+    auto& record = peer.addConnection(key, std::make_shared<sim::InertConnection>());
+    record.capturedFingerprint = certificate;
+    record.authenticated = true;
+    record.identified = true;
+  }
+}
+
+// What the engine keeps about its peers and the layout, as saved and as held.
+struct Kept {
+  std::vector<std::optional<SettingsValue>> saved;
+  std::map<std::string, std::string> names;
+  std::map<std::string, std::string> pins;
+  TopologyMap topology;
+  TopologyMap removed;
+  std::int64_t version;
+  std::string origin;
+  bool operator==(const Kept&) const = default;
+};
+
+Kept kept(const sim::SimMachine& machine, ShareManager& engine) {
+  Kept k;
+  for (const char* key :
+       {"peerHostnames", "peerFingerprints", "peerTopology", "removedPeers", "edgePeerMap",
+        "layoutVersion", "layoutOrigin", "peerOffsets", "peerDisplaySizes", "peerScreenLayouts",
+        "myCanvasX", "myCanvasY", "topologyConfigured"})
+    k.saved.push_back(machine.settings.value(key));
+  k.names = engine.peerHostnames();
+  k.pins = testPeer(engine).trust().peerFingerprints;
+  k.topology = engine.view().layout.peerTopology.get();
+  k.removed = engine.view().layout.removedPeers.get();
+  k.version = engine.view().layout.layoutVersion.get();
+  k.origin = engine.view().layout.layoutOrigin.get();
+  return k;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -159,6 +214,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testPeer(engine).processMessage(message, "incoming-1A2B");
     controlled.receive(message, platform);
     controlling.receive(message, platform);
+
+    // The peer awaiting trust, then the trusted one.
+    engine.setPskEnabled(false);
+    connectPeers(engine);
+    const Kept before = kept(machine, engine);
+    testPeer(engine).processMessage(message, kUntrusted);
+    require(kept(machine, engine) == before);
+    connectPeers(engine);
+    const auto pins = testPeer(engine).trust().peerFingerprints;
+    const auto savedPins = machine.settings.value("peerFingerprints");
+    testPeer(engine).processMessage(message, kTrusted);
+    require(testPeer(engine).trust().peerFingerprints == pins);
+    require(machine.settings.value("peerFingerprints") == savedPins);
+    // What either left behind (a rename, a pending request) must not carry into the next.
+    testPeer(engine).resetTrustState();
+    testPeer(engine).trust().published.pendingConfirmations.set({});
   }
   return 0;
 }

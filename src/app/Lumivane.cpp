@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -43,11 +44,12 @@
 #include "platform/qt/QtFdWatcher.hpp"
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/qt/QtSystemEvents.hpp"
+#include "platform/qt/QtUpdateFeed.hpp"
+#include "platform/qt/QtWorker.hpp"
 #include "platform/x11/X11Clipboard.hpp"
 #include "platform/x11/XConnection.hpp"
 #include "platform/x11/XInputCapture.hpp"
 #include "platform/x11/XTestInjection.hpp"
-#include "platform/qt/QtUpdateFeed.hpp"
 #include "platform/x11/XrandrDisplays.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/DesktopUi.hpp"
@@ -173,7 +175,18 @@ int runLumivane(int argc, char** argv) {
   linux_platform::SystemRandom random;
   // The keystore speaks mostly during sharing start, once the engine's log exists.
   ShareManager* logTarget = nullptr;
+  // The password store also runs on the keyring worker's thread; its lines hop to the loop.
+  QThread* const loopThread = QThread::currentThread();
   auto keystoreLog = [&](const std::string& line) {
+    if (QThread::currentThread() != loopThread) {
+      loop.post([&, line] {
+        if (logTarget)
+          logTarget->debugLog(line);
+        else
+          stderrLog(line);
+      });
+      return;
+    }
     if (logTarget)
       logTarget->debugLog(line);
     else
@@ -212,6 +225,10 @@ int runLumivane(int argc, char** argv) {
   if (!inputCapture) inputCapture = std::make_unique<UnavailableInputCapture>();
   if (!inputInjection) inputInjection = std::make_unique<NoInputInjection>();
   HeadlessDesktop desktop(stderrLog);
+  // Key derivations, two at a time; keyring calls, one at a time and in order. Both wait for
+  // their jobs when they go, after the engine and before the stores the jobs use.
+  qt::QtWorker worker(loop, 2);
+  qt::QtWorker keyringWorker(loop, 1);
 
   ShareManager engine({.loop = loop,
                        .settings = settings,
@@ -230,7 +247,9 @@ int runLumivane(int argc, char** argv) {
                        .clipboard = *clipboard,
                        .desktop = desktop,
                        .inputCapture = *inputCapture,
-                       .inputInjection = *inputInjection});
+                       .inputInjection = *inputInjection,
+                       .worker = worker,
+                       .keyringWorker = keyringWorker});
   logTarget = &engine;
 
   // The recall hotkey is grabbed on the display so that it works whatever has the focus.

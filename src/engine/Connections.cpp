@@ -71,6 +71,7 @@ void ShareManager::handleIncomingState(const std::shared_ptr<Connection>& connec
         cancelConnection(connection);
         break;
       }
+      if (connections_.table.size() >= DosGuard::maxIncomingConnections) makeRoomForNewcomer();
       if (connections_.table.size() >= DosGuard::maxIncomingConnections) {
         debugLog("DoS guard: refusing incoming connection from " + endpoint +
                  " \u2014 connection cap " + std::to_string(DosGuard::maxIncomingConnections) +
@@ -141,6 +142,7 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
   fresh.connection = connection;
   fresh.health = ConnectionLiveness::Health(ports_.loop.now());
   fresh.capturedFingerprint = fingerprint;
+  fresh.registeredAt = ports_.loop.now();
   connections_.table.insert_or_assign(key, std::move(fresh));
 
   if (fingerprint) {
@@ -171,26 +173,31 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
     }
     if (auto* record = connections_.find(key)) record->pendingChallenge = *challenge;
     sendDirect(key, Wire::AuthChallenge{challenge->saltHex, challenge->nonceHex}.build());
+    deriveChallengeKey(key);
   } else {
     if (auto* record = connections_.find(key)) record->authenticated = true;
     sendGreeting(key);
   }
 
-  if (isIncoming) {
+  // Dialled connections too: a host may advertise instances that accept and never greet.
+  {
     std::weak_ptr<Connection> weak = connection;
     ports_.loop.after(
-        DosGuard::incomingAuthDeadlineSeconds, weakly([this, weak] {
+        DosGuard::incomingAuthDeadlineSeconds, weakly([this, weak, isIncoming] {
           auto connection = weak.lock();
           if (!connection || !lifecycle_.published.isRunning.get()) return;
           const auto current = keyOfConnection(connection);
           if (!current) return;
-          const bool provisional = ConnectionKey::isProvisional(*current);
-          if (!provisional &&
-              (!passphrase_.published.pskEnabled.get() || connections_.isAuthenticated(*current)))
-            return;
+          const auto* record = connections_.find(*current);
+          const bool unidentified = ConnectionKey::isProvisional(*current) || !record->identified;
+          const bool unauthenticated =
+              passphrase_.published.pskEnabled.get() && !record->authenticated;
+          if (!unidentified && !unauthenticated) return;
+          const bool sayIdentified = ConnectionKey::isProvisional(*current) || !unauthenticated;
           debugLog(
-              "DoS guard: dropping " + *current + " \u2014 incoming connection not " +
-              (provisional ? "identified" : "authenticated") + " within " +
+              "DoS guard: dropping " + *current + " \u2014 " +
+              (isIncoming ? "incoming" : "outgoing") + " connection not " +
+              (sayIdentified ? "identified" : "authenticated") + " within " +
               std::to_string(static_cast<std::int64_t>(DosGuard::incomingAuthDeadlineSeconds)) +
               "s (#144).");
           cancelConnection(connection);
@@ -200,6 +207,31 @@ void ShareManager::setupConnection(const std::shared_ptr<Connection>& connection
 
   // The greeting or the challenge may already have torn the connection down.
   if (keyOfConnection(connection)) receiveNext(connection, key);
+}
+
+bool ShareManager::isSettled(const ConnectionRecord& record, const std::string& key) const {
+  return !ConnectionKey::isProvisional(key) && record.identified &&
+         (!passphrase_.published.pskEnabled.get() || record.authenticated);
+}
+
+void ShareManager::makeRoomForNewcomer() {
+  const std::string* oldest = nullptr;
+  double since = 0;
+  for (const auto& [key, record] : connections_.table) {
+    if (isSettled(record, key)) continue;
+    if (!oldest || record.registeredAt < since) {
+      oldest = &key;
+      since = record.registeredAt;
+    }
+  }
+  if (!oldest) return;
+  const std::string key = *oldest;
+  debugLog("DoS guard: dropping " + key +
+           " \u2014 it has not identified itself and the connection cap " +
+           std::to_string(DosGuard::maxIncomingConnections) +
+           " is reached; making room for a new connection (#144).");
+  cancelConnection(connections_.table.at(key).connection);
+  cleanupConnection(key);
 }
 
 void ShareManager::publishConnectionTable() {
@@ -269,7 +301,18 @@ void ShareManager::broadcast(const std::string& message) {
   // A failed send may tear a connection down; walk a copy.
   const auto snapshot = connections_.connections();
   for (const auto& [key, connection] : snapshot)
-    sendFrame(connection, key, *frame);
+    if (isTrustedRecipient(key)) sendFrame(connection, key, *frame);
+}
+
+std::optional<std::string> ShareManager::peerHostname(const std::string& key) const {
+  if (auto saved = connections_.peerHostnames.find(key); saved != connections_.peerHostnames.end())
+    return saved->second;
+  if (const auto* record = connections_.find(key)) return record->claimedHostname;
+  return std::nullopt;
+}
+
+bool ShareManager::isTrustedRecipient(const std::string& key) const {
+  return connections_.isAuthenticated(key) && isPeerConfirmed(key);
 }
 
 void ShareManager::sendDirect(const std::string& key, const std::string& message) {
@@ -301,9 +344,10 @@ void ShareManager::sendFrame(const std::shared_ptr<Connection>& connection, cons
 // ---------------------------------------------------------------- cleaning up
 
 void ShareManager::cleanupConnection(const std::string& key) {
+  // While the record is there, so that the log names the peer as it greeted.
+  dropHeldLayoutMessages(key);
   connections_.table.erase(key);
   clearPendingConfirmation(key);
-  dropHeldLayoutMessages(key);
   endSessionsWith(key);
 
   publishConnectionTable();

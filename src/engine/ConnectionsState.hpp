@@ -29,12 +29,33 @@ struct ConnectionRecord {
   std::optional<std::string> capturedFingerprint;
   // The challenge this side sent and awaits an answer to.
   std::optional<PskAuth::Challenge> pendingChallenge;
+  // The key the expected answer is made with, derived away from the loop as soon as the
+  // challenge is sent; an answer that comes before it waits for it.
+  enum class ChallengeKey { none, deriving, ready, failed };
+  ChallengeKey challengeKeyState = ChallengeKey::none;
+  Bytes challengeKey;
+  std::optional<std::string> heldResponse;
+  // What the peer sent after its answer while the answer waits for that key: heard, in order,
+  // once the answer has verified. The peer greets right after answering.
+  std::vector<std::string> heardBeforeProof;
+  std::size_t heardBeforeProofBytes = 0;
+  // Whether this side's answer to the peer's challenge is still being made; the greeting
+  // waits for it, so that the peer hears the answer first.
+  bool answering = false;
+  bool greetAfterAnswer = false;
   // Whether this connection proved the passphrase (or none is asked for).
   bool authenticated = false;
   // Whether this side answered the peer's challenge on this connection: one answer each.
   bool answeredChallenge = false;
   // Whether a further challenge on it has been logged already.
   bool extraChallengeLogged = false;
+  // Whether the peer greeted on it, naming itself.
+  bool identified = false;
+  // When it joined the table.
+  double registeredAt = 0;
+  // The host name the peer greeted with on this connection. It becomes the peer's saved name
+  // only once the peer is trusted; until then it is a claim.
+  std::optional<std::string> claimedHostname;
 };
 
 // The connection table, keyed by connection key (provisional until the peer greets), the

@@ -5,13 +5,20 @@
 
 namespace lumivane {
 
-void ShareManager::debugLog(const std::string& message) {
+void ShareManager::debugLog(const std::string& raw) {
+  // Lines quote what peers chose (ids, host names, message heads): made printable here, once,
+  // for every sink and every peer, so that no quoted text forges a line or drives a terminal.
+  const std::string message = Text::printable(raw);
   // Stamped once, so that standard output, the file and the peers show the same instant.
   const std::string ts = LogFormat::timestamp(ports_.loop.now());
-  const std::string line = ts + " [LOCAL:" + identity_.localHostname + "] " + message;
-  ports_.console.write(line);
-  if (debugLogger) debugLogger->write(line);
+  writeLogLine(ts + " [LOCAL:" + identity_.localHostname + "] " + message);
   if (lifecycle_.published.isDebugMode.get()) broadcast(Wire::RemoteLog::make(ts, message).build());
+}
+
+void ShareManager::writeLogLine(const std::string& line) {
+  const std::string clean = Text::printable(line);
+  ports_.console.write(clean);
+  if (debugLogger) debugLogger->write(clean);
 }
 
 void ShareManager::openLogFile() {
@@ -30,8 +37,7 @@ void ShareManager::closeLogFile() {
 
 void ShareManager::handleRemoteLog(const std::string& key, const std::string& text) {
   const std::string payload = DosGuard::sanitizeLogPayload(text);
-  auto host = connections_.peerHostnames.find(key);
-  const std::string& name = host != connections_.peerHostnames.end() ? host->second : key;
+  const std::string name = peerHostname(key).value_or(key);
 
   std::string ts;
   std::string body;
@@ -42,9 +48,7 @@ void ShareManager::handleRemoteLog(const std::string& key, const std::string& te
     ts = LogFormat::timestamp(ports_.loop.now());
     body = payload;
   }
-  const std::string line = ts + " [REMOTE:" + name + "] " + body;
-  ports_.console.write(line);
-  if (debugLogger) debugLogger->write(line);
+  writeLogLine(ts + " [REMOTE:" + name + "] " + body);
 }
 
 }  // namespace lumivane

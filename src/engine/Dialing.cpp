@@ -24,10 +24,15 @@ std::string joinedTexts(const std::vector<Endpoint>& endpoints) {
 }  // namespace
 
 void ShareManager::connect(const Endpoint& endpoint, const std::string& peerId, bool isReconnect) {
+  auto known = discovery_.knownEndpoints.find(peerId);
+  if (known != discovery_.knownEndpoints.end() && known->second != endpoint)
+    discovery_.skipLogged.erase(peerId);
   discovery_.knownEndpoints.insert_or_assign(peerId, endpoint);
   if (!isReconnect && !DialGuard::dialsOnDiscovery(peerId, identity_.deviceId)) {
-    debugLog("Skipping outgoing connection to " + peerId +
-             " \u2014 they have the higher ID, they will initiate.");
+    // Every browse delivery names every peer again; say it once per peer and change.
+    if (discovery_.skipLogged.insert(peerId).second)
+      debugLog("Skipping outgoing connection to " + peerId +
+               " \u2014 they have the higher ID, they will initiate.");
     return;
   }
   if (connections_.contains(peerId) || discovery_.pendingConnections.contains(peerId) ||

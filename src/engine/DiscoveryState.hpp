@@ -9,6 +9,7 @@
 
 #include "engine/Published.hpp"
 #include "ports/Discovery.hpp"
+#include "ports/EventLoop.hpp"
 #include "ports/Network.hpp"
 
 namespace lumivane {
@@ -34,6 +35,12 @@ struct DiscoveryState {
   std::map<std::string, Endpoint> knownEndpoints;
   std::map<std::string, std::shared_ptr<DialRace>> activeDials;
   std::set<std::string> advertisedPeerIds;
+  // The browser's latest result set, handled once per burst of changes.
+  std::vector<Discovery::Result> latestResults;
+  Timer browseDelivery;
+  // Peers whose "they will initiate" skip has been logged, until they leave the results or
+  // change their endpoint.
+  std::set<std::string> skipLogged;
 };
 
 }  // namespace lumivane

@@ -15,8 +15,9 @@ class EngineControl final : public ControlHandler {
   ControlProtocol::Status status() override;
   std::vector<ControlProtocol::Peer> peers() override;
   std::vector<PeerConfirmation> pending() override;
-  ControlProtocol::Decision trust(const std::string& id) override;
-  ControlProtocol::Decision reject(const std::string& id) override;
+  ControlProtocol::Outcome trust(const std::string& id,
+                                 const std::string& fingerprintPrefix) override;
+  ControlProtocol::Outcome reject(const std::string& id) override;
   std::size_t resetPins() override;
   ControlProtocol::Reply apply(const ControlProtocol::Request& request) override;
 
@@ -24,7 +25,8 @@ class EngineControl final : public ControlHandler {
   void setLoginItems(LoginItemModel* loginItems) { loginItems_ = loginItems; }
 
  private:
-  ControlProtocol::Decision decide(const std::string& id, bool approve);
+  ControlProtocol::Outcome decide(const std::string& id, bool approve,
+                                  const std::string& fingerprintPrefix);
 
   ShareManager& engine_;
   LoginItemModel* loginItems_ = nullptr;

@@ -37,7 +37,7 @@ void ShareManager::sendGreeting(const std::string& key) {
   const auto box = LayoutSupport::boxSize(*this);
   sendDirect(key, Wire::DisplayInfo{box.w, box.h}.build());
   sendDirect(key, displayScreensMessage());
-  sendTopologySync();
+  sendTopologySync(key);
   sendLayoutSnapshot(key);
 }
 
@@ -81,19 +81,30 @@ void ShareManager::handlePeerHello(const std::string& key, const Wire::PeerHello
     }
   }
 
-  if (hello.hostName) {
-    connections_.peerHostnames[id] = *hello.hostName;
-    savePeerHostnames();
-  }
   if (hello.platform) connections_.peerPlatforms[id] = *hello.platform;
-  if (hello.hostName) migrateGhostPeerEntries(id, *hello.hostName);
 
   if (key != id && connections_.contains(key) && !renameConnection(key, id)) return;
+  // The trust prompt shows the claim; the saved name and the layout wait for the user's trust.
+  if (auto* record = connections_.find(id)) {
+    record->identified = true;
+    if (hello.hostName) record->claimedHostname = *hello.hostName;
+  }
 
   clearReconnect(id);
   if (!enforcePinning(id)) return;
+  // Otherwise the claim waits in the record until the user trusts the peer.
+  if (hello.hostName && isPeerConfirmed(id)) adoptPeerHostname(id, *hello.hostName);
   debugLog("Peer " + id + " is READY.");
   connections_.published.isPeerReady.set(true);
+}
+
+void ShareManager::adoptPeerHostname(const std::string& id, const std::string& hostname) {
+  auto known = connections_.peerHostnames.find(id);
+  if (known == connections_.peerHostnames.end() || known->second != hostname) {
+    connections_.peerHostnames[id] = hostname;
+    savePeerHostnames();
+  }
+  migrateGhostPeerEntries(id, hostname);
 }
 
 bool ShareManager::renameConnection(const std::string& key, const std::string& id) {
@@ -117,8 +128,7 @@ bool ShareManager::renameConnection(const std::string& key, const std::string& i
   // The record moves whole: buffer, certificate, health, challenge and authentication belong
   // to the connection, not to the identifier; whatever the displaced connection had goes.
   auto node = connections_.table.extract(key);
-  connections_.peerHostnames.erase(key);
-  savePeerHostnames();
+  if (connections_.peerHostnames.erase(key) > 0) savePeerHostnames();
   // Like the host name, so that a connection renaming itself over and over holds one entry.
   connections_.peerPlatforms.erase(key);
 

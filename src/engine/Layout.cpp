@@ -15,13 +15,11 @@ std::string idPrefix(std::string_view id) {
 }
 
 std::string shortName(const ShareManager& engine, const std::string& id) {
-  auto host = engine.peerHostnames().find(id);
-  return host != engine.peerHostnames().end() ? host->second : idPrefix(id);
+  return engine.peerHostname(id).value_or(idPrefix(id));
 }
 
 std::string fullName(const ShareManager& engine, const std::string& id) {
-  auto host = engine.peerHostnames().find(id);
-  return host != engine.peerHostnames().end() ? host->second : id;
+  return engine.peerHostname(id).value_or(id);
 }
 
 DisplayGeometry::BoxSize boxSize(const ShareManager& engine) {

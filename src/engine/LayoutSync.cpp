@@ -277,19 +277,24 @@ void ShareManager::broadcastTopology() {
 
 // ---- Position announcements and the unversioned layer
 
-void ShareManager::sendTopologySync() {
+std::optional<std::string> ShareManager::topologySyncMessage() const {
   const auto box = boxSize(*this);
-  auto message =
-      Wire::TopologySync{.deviceId = identity_.deviceId,
-                         .x = layout_.published.myCanvasX.get(),
-                         .y = layout_.published.myCanvasY.get(),
-                         .w = box.w,
-                         .h = box.h,
-                         .hostname = ports_.system.hostName(),
-                         .topologyConfigured = layout_.published.topologyConfigured.get()}
-          .build();
+  return Wire::TopologySync{.deviceId = identity_.deviceId,
+                            .x = layout_.published.myCanvasX.get(),
+                            .y = layout_.published.myCanvasY.get(),
+                            .w = box.w,
+                            .h = box.h,
+                            .hostname = ports_.system.hostName(),
+                            .topologyConfigured = layout_.published.topologyConfigured.get()}
+      .build();
+}
+
+void ShareManager::sendTopologySync(const std::optional<std::string>& alsoTo) {
+  const auto box = boxSize(*this);
+  auto message = topologySyncMessage();
   if (!message) return;
   broadcast(*message);
+  if (alsoTo && !isTrustedRecipient(*alsoTo)) sendDirect(*alsoTo, *message);
   debugLog("TOPOLOGY_SYNC sent: x=" + str(layout_.published.myCanvasX.get()) + " y=" +
            str(layout_.published.myCanvasY.get()) + " w=" + str(box.w) + " h=" + str(box.h));
 }

@@ -68,8 +68,7 @@ void ShareManager::sweepConnectionLiveness() {
     const auto action = ConnectionLiveness::sweep(health, transportState(state.stage), now);
     current->health = health;
 
-    const auto known = connections_.peerHostnames.find(key);
-    const std::string name = known != connections_.peerHostnames.end() ? known->second : key;
+    const std::string name = peerHostname(key).value_or(key);
     if (const auto* tearDown = std::get_if<ConnectionLiveness::TearDown>(&action)) {
       debugLog(ConnectionLiveness::tearDownLine(
           name, ConnectionLiveness::reasonText(tearDown->reason, state.text())));
@@ -93,8 +92,7 @@ void ShareManager::noteSendFailure(const std::shared_ptr<Connection>& connection
   record->health = health;
   if (!std::holds_alternative<ConnectionLiveness::TearDown>(action)) return;
 
-  const auto known = connections_.peerHostnames.find(*key);
-  const std::string name = known != connections_.peerHostnames.end() ? known->second : *key;
+  const std::string name = peerHostname(*key).value_or(*key);
   debugLog(ConnectionLiveness::sendFailureTearDownLine(name, health.strikes));
   if (auto* gone = connections_.find(*key)) gone->health.reset();
   // Keeps the connection alive through the clean-up that drops the table's reference.

@@ -23,6 +23,7 @@ class ShareManager::Dispatch {
         break;
     }
     if (e_.passphrase_.published.pskEnabled.get() && !e_.connections_.isAuthenticated(key_)) {
+      if (e_.holdUntilProofIsChecked(key_, message_)) return std::nullopt;
       e_.debugLog("Ignoring message from unauthenticated peer " + key_ + ": " +
                   std::string(Text::prefix(message_, 20)));
       return std::nullopt;
@@ -56,10 +57,7 @@ class ShareManager::Dispatch {
   }
 
   // The peer's host name when it has greeted, else the connection key.
-  std::string peerName() const {
-    auto host = e_.connections_.peerHostnames.find(key_);
-    return host != e_.connections_.peerHostnames.end() ? host->second : key_;
-  }
+  std::string peerName() const { return e_.peerHostname(key_).value_or(key_); }
 
   // Calls handler(parsed) when the message parses; a message that does not is dropped.
   template <class M, class Handler>

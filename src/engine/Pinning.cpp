@@ -1,8 +1,10 @@
 #include <algorithm>
 
 #include "core/connection/ConnectionKey.hpp"
+#include "core/layout/GhostMigration.hpp"
 #include "core/trust/PeerRebuildDisplay.hpp"
 #include "core/trust/PinGate.hpp"
+#include "engine/LayoutSupport.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 
@@ -103,12 +105,34 @@ void ShareManager::requestPeerConfirmation(const std::string& peerId,
     waiting = trust_.peersAwaitingConfirmation.erase(waiting);
   }
   trust_.peersAwaitingConfirmation.insert(peerId);
-  const std::string name = lookup(connections_.peerHostnames, peerId).value_or(peerId);
+  const std::string name = confirmationName(peerId);
   debugLog("PIN: new peer " + peerId + " (" + name +
            ") awaiting user confirmation of fingerprint " + fingerprint + " (#146).");
   queue.push_back(PeerConfirmation{peerId, name, fingerprint});
   trust_.published.pendingConfirmations.set(std::move(queue));
   showConfirmationWindowIfNeeded();
+}
+
+std::string ShareManager::confirmationName(const std::string& peerId) const {
+  const auto* record = connections_.find(peerId);
+  if (!record || !record->claimedHostname)
+    return lookup(connections_.peerHostnames, peerId).value_or(peerId);
+  const std::string& claimed = *record->claimedHostname;
+  const std::string normalized = GhostMigration::normalizedHostname(claimed);
+  for (const auto& [id, name] : connections_.peerHostnames)
+    if (id != peerId && trust_.peerFingerprints.contains(id) && !normalized.empty() &&
+        GhostMigration::normalizedHostname(name) == normalized)
+      return claimed + " (unverified: a trusted device goes by this name)";
+  return claimed;
+}
+
+void ShareManager::sendLayoutCatchUp(const std::string& peerId) {
+  if (!isTrustedRecipient(peerId)) return;
+  const auto box = LayoutSupport::boxSize(*this);
+  sendDirect(peerId, Wire::DisplayInfo{box.w, box.h}.build());
+  sendDirect(peerId, displayScreensMessage());
+  if (auto sync = topologySyncMessage()) sendDirect(peerId, *sync);
+  sendLayoutSnapshot(peerId);
 }
 
 void ShareManager::resolvePeerConfirmation(const std::string& peerId, bool approve) {
@@ -125,7 +149,11 @@ void ShareManager::resolvePeerConfirmation(const std::string& peerId, bool appro
       trust_.peerFingerprints[peerId] = *asked;
       savePeerFingerprints();
       debugLog("PIN: user TRUSTED " + peerId + " \u2014 fingerprint pinned (#146).");
+      // The name it greeted with first, then what it sent while it waited, in order.
+      if (const auto* record = connections_.find(peerId); record && record->claimedHostname)
+        adoptPeerHostname(peerId, *record->claimedHostname);
       releaseHeldLayoutMessages(peerId);
+      sendLayoutCatchUp(peerId);
     } else {
       debugLog("PIN: " + peerId +
                " approved but fingerprint changed/gone since prompt \u2014 not pinning (#146).");
@@ -178,6 +206,14 @@ void ShareManager::markPeerNeedsRebuild(const std::string& key) {
   const std::string name =
       PeerRebuildDisplay::name(*fingerprint, trust_.peerFingerprints, connections_.peerHostnames);
   if (lookup(trust_.published.peersNeedingRebuild.get(), *fingerprint) == name) return;
+  if (!PeerRebuildDisplay::mayList(*fingerprint, trust_.published.peersNeedingRebuild.get(),
+                                   trust_.peerFingerprints)) {
+    if (!trust_.rebuildListFullLogged)
+      debugLog("AUTH: " + std::to_string(PeerRebuildDisplay::maxUnpinnedEntries) +
+               " unknown certificates already need a rebuild — not listing more.");
+    trust_.rebuildListFullLogged = true;
+    return;
+  }
   auto rebuild = trust_.published.peersNeedingRebuild.get();
   rebuild[*fingerprint] = name;
   trust_.published.peersNeedingRebuild.set(std::move(rebuild));

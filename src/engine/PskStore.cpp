@@ -12,9 +12,10 @@ std::optional<std::string> readStored(PasswordStore& store, const std::string& s
 
 }  // namespace
 
-Loaded load(SettingsStore& settings, PasswordStore& store, const std::string& service) {
-  const auto plan = planLoad(settings.text(legacySettingsKey), readStored(store, service));
-  Loaded loaded{plan.passphrase, std::nullopt};
+Loaded loadFrom(const std::optional<std::string>& legacy, PasswordStore& store,
+                const std::string& service) {
+  const auto plan = planLoad(legacy, readStored(store, service));
+  Loaded loaded{plan.passphrase, std::nullopt, false};
   if (plan.save) {
     KeystoreStatus status = save(store, *plan.save, service);
     if (status != KeystoreStatus::success) {
@@ -22,7 +23,13 @@ Loaded load(SettingsStore& settings, PasswordStore& store, const std::string& se
       return loaded;
     }
   }
-  if (plan.removeLegacyKey) settings.remove(legacySettingsKey);
+  loaded.removeLegacyKey = plan.removeLegacyKey;
+  return loaded;
+}
+
+Loaded load(SettingsStore& settings, PasswordStore& store, const std::string& service) {
+  Loaded loaded = loadFrom(settings.text(legacySettingsKey), store, service);
+  if (loaded.removeLegacyKey) settings.remove(legacySettingsKey);
   return loaded;
 }
 

@@ -48,6 +48,7 @@
 #include "ports/SettingsStore.hpp"
 #include "ports/SystemEvents.hpp"
 #include "ports/SystemInfo.hpp"
+#include "ports/Worker.hpp"
 
 namespace lumivane {
 
@@ -86,6 +87,10 @@ class ShareManager {
     // The local keyboard and mouse: the filter they pass through, and posting as our own.
     InputCapture& inputCapture;
     InputInjection& inputInjection;
+    // Where work that would stall the loop runs: key derivations on `worker`, keyring calls
+    // on `keyringWorker`, which runs one at a time, in order.
+    Worker& worker;
+    Worker& keyringWorker;
   };
 
   static constexpr const char* SERVICE_TYPE = "_lumivane-v1._tcp";
@@ -149,8 +154,16 @@ class ShareManager {
   const std::map<std::string, std::string>& peerHostnames() const {
     return connections_.peerHostnames;
   }
-  // Sends `message` to every connection in the table.
+  // The name a peer is shown by in log lines: its saved host name, else the one it greeted
+  // with on its connection (a claim until it is trusted), else nothing.
+  std::optional<std::string> peerHostname(const std::string& key) const;
+  // Sends `message` to every connection in the table that may hear what this copy shares.
   void broadcast(const std::string& message);
+  // Whether the connection under `key` may hear what this copy shares with its peers (layout,
+  // log lines, clipboard): it proved the passphrase when one is asked for, and the user trusted
+  // the certificate it presented. Until then only the greeting and the passphrase exchange go
+  // to it, by direct send.
+  bool isTrustedRecipient(const std::string& key) const;
   // Sends `message` to the connection under `key`, if there is one.
   void sendDirect(const std::string& key, const std::string& message);
 
@@ -249,6 +262,8 @@ class ShareManager {
   // Opens the dated log file in the working directory (sharing start in debug mode).
   void openLogFile();
   void closeLogFile();
+  // The one way a log line reaches standard output and the log file: made printable first.
+  void writeLogLine(const std::string& line);
   // A REMOTE_LOG payload received under connection key `key`.
   void handleRemoteLog(const std::string& key, const std::string& payload);
 
@@ -280,6 +295,9 @@ class ShareManager {
   // Moves the connection under `key`, with its record, to `id`; false when it was dropped
   // instead.
   bool renameConnection(const std::string& key, const std::string& id);
+  // Saves the host name a trusted peer greeted with (writing only a change) and moves the
+  // entries of its stale ids to it.
+  void adoptPeerHostname(const std::string& id, const std::string& hostname);
   void cleanupConnection(const std::string& key);
   void cleanupConnectionOwning(const std::shared_ptr<Connection>& connection);
   // The key under which `connection` (the object itself, not an equal one) is in the table.
@@ -289,6 +307,11 @@ class ShareManager {
   // Lets go of a connection whose stream has ended: closes our side and forgets it.
   void releaseConnection(const std::shared_ptr<Connection>& connection);
   void publishConnectionTable();
+  // Whether the connection under `key` has identified itself and, with the passphrase on,
+  // proved it: only such connections keep their place in a full table.
+  bool isSettled(const ConnectionRecord& record, const std::string& key) const;
+  // With the table full, drops the oldest connection that has not settled, if any.
+  void makeRoomForNewcomer();
   // One outstanding read on `connection`; `startKey` is its key when the loop began.
   void receiveNext(const std::shared_ptr<Connection>& connection, const std::string& startKey);
   void handleReceived(const std::shared_ptr<Connection>& connection, const std::string& startKey,
@@ -351,6 +374,11 @@ class ShareManager {
   // Checks the connection under `peerId` against the pins; false means it has been dropped.
   bool enforcePinning(const std::string& peerId);
   void requestPeerConfirmation(const std::string& peerId, const std::string& fingerprint);
+  // The name the trust prompt shows for `peerId`: what it greeted with on this connection,
+  // marked as a claim when a trusted device goes by that name, else its saved name or its id.
+  std::string confirmationName(const std::string& peerId) const;
+  // What a peer missed while it was not trusted: this copy's geometry and layout, sent again.
+  void sendLayoutCatchUp(const std::string& peerId);
   // Withdraws a pending request (the peer's connection went away).
   void clearPendingConfirmation(const std::string& key);
   void showConfirmationWindowIfNeeded();
@@ -362,6 +390,13 @@ class ShareManager {
   void armPassphraseObservers();
   // One reconnect a second after the last of several passphrase setting changes.
   void schedulePskReconnect();
+  // Starts deriving the key of the challenge pending on `key`, away from the loop.
+  void deriveChallengeKey(const std::string& key);
+  // Checks the proof answering the challenge pending on `key` once its key is known.
+  void verifyAuthResponse(const std::string& key, const std::string& proofHex);
+  // Keeps a message that came after the peer's answer while that answer waits to be checked;
+  // false when no answer waits (the gate drops the message).
+  bool holdUntilProofIsChecked(const std::string& key, const std::string& message);
 
   // --- Discovery and dialling.
   struct InterfaceInfo {
@@ -372,6 +407,9 @@ class ShareManager {
   void stopBrowsing();
   // One complete browse result set, as the browser delivers it on every change.
   void handleBrowseResults(const std::vector<Discovery::Result>& results);
+  // Forgets the endpoints and reconnection schedules of ids that are not advertised now,
+  // pinned, connected or being dialled.
+  void forgetPeersNoLongerAround();
   void connect(const Endpoint& endpoint, const std::string& peerId, bool isReconnect);
   void dialCandidates(const std::vector<Endpoint>& candidates, const std::string& peerId,
                       double timeout);
@@ -408,8 +446,10 @@ class ShareManager {
   void sendLayoutSnapshot(const std::string& key);
   // Adopts a snapshot's machines object (members that do not decode are skipped).
   void applyLayoutSnapshot(const nlohmann::json& machines);
-  // Broadcasts this machine's position announcement.
-  void sendTopologySync();
+  std::optional<std::string> topologySyncMessage() const;
+  // Broadcasts this machine's position announcement; `alsoTo` gets it too when the broadcast
+  // passes it by (a peer being greeted before it is trusted).
+  void sendTopologySync(const std::optional<std::string>& alsoTo = std::nullopt);
   void inferOwnPositionFromPeer(const std::string& peerId);
   // Moves or drops the entries of stale ids of the same host as `newId`.
   void migrateGhostPeerEntries(const std::string& newId, const std::string& hostname);

@@ -22,6 +22,8 @@ struct TrustState {
   std::map<std::string, std::string> peerFingerprints;
   std::set<std::string> peersAwaitingConfirmation;
   bool confirmationWindowShown = false;
+  // Whether the rebuild list refused a certificate for being full; logged once per run.
+  bool rebuildListFullLogged = false;
 };
 
 }  // namespace lumivane

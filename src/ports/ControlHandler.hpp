@@ -20,9 +20,11 @@ class ControlHandler {
   virtual std::vector<ControlProtocol::Peer> peers() = 0;
   // The trust requests, oldest first.
   virtual std::vector<PeerConfirmation> pending() = 0;
-  // The user's decision on a pending trust request.
-  virtual ControlProtocol::Decision trust(const std::string& id) = 0;
-  virtual ControlProtocol::Decision reject(const std::string& id) = 0;
+  // The user's decision on a pending trust request. Trust pins the certificate only when its
+  // fingerprint begins with `fingerprintPrefix`, the one the user compared.
+  virtual ControlProtocol::Outcome trust(const std::string& id,
+                                         const std::string& fingerprintPrefix) = 0;
+  virtual ControlProtocol::Outcome reject(const std::string& id) = 0;
   // Forgets every pin; the number forgotten.
   virtual std::size_t resetPins() = 0;
   // A request that changes something (ControlProtocol::isChange), answered in full.

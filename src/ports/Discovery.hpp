@@ -44,7 +44,9 @@ class Discovery {
  public:
   struct Result {
     ServiceInstance service;
-    std::vector<std::string> interfaces;  // names of the interfaces it was seen on, sorted
+    // Names of the interfaces it was seen on, sorted; an interface that could not be named is
+    // an empty name (which no allow-list admits), and an empty list means nothing is known.
+    std::vector<std::string> interfaces;
     friend bool operator==(const Result&, const Result&) = default;
   };
 

@@ -47,7 +47,7 @@ TEST_F(ControlCommandTest, AnswersFromTheRunningCopy) {
       {{"status"}, 0, {"Sharing: on", "Passphrase: off", "Connections: 0", "Awaiting trust: 0"}},
       {{"pending"}, 0, {"No devices awaiting trust."}},
       {{"peers"}, 0, {"No peers connected."}},
-      {{"trust", "0F8E1C2A-7B3D-4E5F-9A6B-1C2D3E4F5A6B"},
+      {{"trust", "0F8E1C2A-7B3D-4E5F-9A6B-1C2D3E4F5A6B", "3f1e9c2d"},
        1,
        {"lumivane ctl: No device with id 0F8E1C2A-7B3D-4E5F-9A6B-1C2D3E4F5A6B is awaiting "
         "trust."}},

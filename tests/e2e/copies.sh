@@ -80,6 +80,16 @@ stage_connect() {
 # Each copy is asked to trust the other; the user answers through "lumivane ctl".
 stage_trust() {
   local node id deadline
+  # A fingerprint start that is not the device's is refused, and nothing is pinned.
+  deadline=$((SECONDS + 30))
+  until id=$(ctl 1 pending 2>/dev/null | awk 'NF >= 2 && $1 ~ /^[0-9A-F-]+$/ {print $1; exit}') &&
+    [ -n "$id" ]; do
+    [ $SECONDS -lt $deadline ] || fail "node 1 never listed a device awaiting trust"
+    sleep 0.2
+  done
+  if ctl 1 trust "$id" 00000000 >/dev/null 2>&1; then
+    fail "node 1 trusted $id with a fingerprint start that is not its own"
+  fi
   for node in 1 2; do
     deadline=$((SECONDS + 30))
     until id=$(ctl "$node" pending 2>/dev/null | awk 'NF >= 2 && $1 ~ /^[0-9A-F-]+$/ {print $1; exit}') &&
@@ -87,7 +97,12 @@ stage_trust() {
       [ $SECONDS -lt $deadline ] || fail "node $node never listed a device awaiting trust"
       sleep 0.2
     done
-    ctl "$node" trust "$id" >/dev/null || fail "node $node could not trust $id"
+    # As the user does: compare with the fingerprint the other computer shows for itself.
+    local other=$((3 - node)) fingerprint
+    fingerprint=$(ctl "$other" status | sed -n 's/^Fingerprint: //p')
+    [ -n "$fingerprint" ] || fail "node $other shows no fingerprint"
+    ctl "$node" trust "$id" "${fingerprint:0:11}" >/dev/null ||
+      fail "node $node could not trust $id with fingerprint $fingerprint"
   done
   wait_for_all 30 "fingerprint pinned"
   wait_for_all 30 "is READY."

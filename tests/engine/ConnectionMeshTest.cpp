@@ -73,15 +73,19 @@ TEST_F(ConnectionMesh, TwoCopiesFindEachOtherConnectAndGreet) {
   EXPECT_TRUE(logged(a, "Peer Z-copy is READY."));
   EXPECT_TRUE(logged(z, "Peer A-copy is READY."));
 
-  // What A heard first is Z's greeting, in order, and Z's host name and platform stuck.
+  // What A heard first is Z's greeting, in order. Z's platform stuck; its host name is a claim
+  // that the log and the trust prompt show, and is saved once the user trusts Z.
   ASSERT_GE(heardByA.size(), 3u);
   EXPECT_EQ(heardByA[0],
             (std::pair<std::string, std::string>{"incoming-", "PEER_HELLO Z-copy zulu linux"}));
   EXPECT_EQ(heardByA[1], (std::pair<std::string, std::string>{kZ, "DISPLAY_INFO 1920 1080"}));
   EXPECT_EQ(heardByA[2].second.substr(0, 16), "DISPLAY_SCREENS ");
-  EXPECT_EQ(testPeer(*a.engine).connections().peerHostnames.at(kZ), "zulu");
-  EXPECT_EQ(testPeer(*z.engine).connections().peerHostnames.at(kA), "alpha");
+  EXPECT_EQ(a.engine->peerHostname(kZ), "zulu");
+  EXPECT_EQ(z.engine->peerHostname(kA), "alpha");
+  EXPECT_FALSE(testPeer(*a.engine).connections().peerHostnames.contains(kZ));
   EXPECT_EQ(testPeer(*a.engine).connections().peerPlatforms.at(kZ), "linux");
+  a.engine->resolvePeerConfirmation(kZ, true);
+  EXPECT_EQ(testPeer(*a.engine).connections().peerHostnames.at(kZ), "zulu");
 
   // Each read the other's certificate off the connection.
   EXPECT_EQ(test::capturedFingerprint(*a.engine, kZ), test::ownFingerprint(*z.engine));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/Uuid.hpp"
+#include "core/wire/DosGuard.hpp"
 #include "engine/MeshSupport.hpp"
 #include "engine/SettingsCodec.hpp"
 #include "engine/SettingsKeys.hpp"
@@ -65,6 +66,11 @@ class Acceptor : public test::OnMesh {
     loop.runPending();
     return connection;
   }
+  // The user trusted the certificate the connection under `key` presents.
+  void trust(const std::string& key) {
+    testPeer(*engine).trust().peerFingerprints[key] =
+        *testPeer(*engine).connections().capturedFingerprint(key);
+  }
   std::string keyOf(const std::shared_ptr<Connection>& connection) const {
     return testPeer(*engine).keyOfConnection(connection).value_or("<none>");
   }
@@ -91,9 +97,14 @@ TEST_P(Accepting, AdmitsUnderAProvisionalKeyOrRefusesWithTheReason) {
   const auto& c = GetParam();
   testPeer(*engine).discovery().published.allowedNetworkInterfaces.set(c.allowed);
   start();
-  // Connections still identifying count as much as named ones.
-  for (std::size_t i = 0; i < c.alreadyConnected; ++i)
-    arrive(Endpoint::hostPort("10.0.1." + std::to_string(i + 1), 50000));
+  // Connections that have identified themselves hold their places (those still identifying
+  // give way to a newcomer: below).
+  for (std::size_t i = 0; i < c.alreadyConnected; ++i) {
+    auto other = arrive(Endpoint::hostPort("10.0.1." + std::to_string(i + 1), 50000));
+    other->deliver(frame("PEER_HELLO P-" + std::to_string(100 + i) + " host linux"));
+    loop.runPending();
+  }
+  me->console.clear();
 
   auto connection = arrive(c.remote, Endpoint::hostPort(c.localAddress, 49152));
 
@@ -165,6 +176,34 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"arrival_unknown", kPeerAddress, "10.9.9.9", {"wlan0"}, 0, "incoming-.*", ""},
         AcceptCase{"arrived_on_listed", kPeerAddress, "10.0.0.1", {"eth0"}, 0, "incoming-.*", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Connections that never identify themselves must not keep an identified peer out: with the
+// table full of them, a newcomer takes the place of the oldest, and a connection that still
+// has not identified itself after the deadline goes, whichever side dialled.
+TEST_F(Acceptor, ConnectionsStillIdentifyingGiveWayToANewcomer) {
+  start();
+  auto dialledSilent = dialled("A-silent");
+  loop.advance(1);
+  std::vector<std::shared_ptr<ScriptedConnection>> silent;
+  for (int i = 0; i < 15; ++i)
+    silent.push_back(arrive(Endpoint::hostPort("10.0.1." + std::to_string(i + 1), 50000)));
+  ASSERT_EQ(testPeer(*engine).connectionCount(), 16u);
+
+  auto newcomer = arrive();
+  EXPECT_FALSE(newcomer->cancelled());
+  EXPECT_TRUE(dialledSilent->cancelled()) << "the oldest gave way";
+  EXPECT_EQ(testPeer(*engine).connectionCount(), 16u);
+  EXPECT_EQ(count("DoS guard: refusing"), 0u);
+  EXPECT_EQ(count("DoS guard: dropping A-silent"), 1u);
+  newcomer->deliver(frame("PEER_HELLO Z-peer zhost linux"));
+  loop.runPending();
+
+  loop.advance(DosGuard::incomingAuthDeadlineSeconds + 1);
+  for (const auto& connection : silent)
+    EXPECT_TRUE(connection->cancelled());
+  EXPECT_EQ(count("DoS guard: dropping incoming-"), 15u);
+  EXPECT_EQ(engine->view().connections.connectedPeerIds.get(), Lines{"Z-peer"});
+}
 
 TEST_F(Acceptor, AProvisionalKeyInUseIsNotHandedOutAgain) {
   start();
@@ -331,6 +370,9 @@ TEST_P(Greeting, RenamesTheProvisionalKeyAndKeepsWhatTheFieldsSay) {
         testPeer(*engine).hasHealth(provisional), testPeer(*engine).hasConnection(provisional)})
     EXPECT_FALSE(table) << provisional;
 
+  // The host name is the peer's claim until the user trusts it; then it is saved.
+  EXPECT_FALSE(testPeer(*engine).connections().peerHostnames.contains("Z-peer"));
+  engine->resolvePeerConfirmation("Z-peer", true);
   const auto stored = SettingsCodec::decodeTextMap(me->settings.value(K::peerHostnames));
   if (c.hostName) {
     EXPECT_EQ(testPeer(*engine).connections().peerHostnames.at("Z-peer"), *c.hostName);
@@ -360,6 +402,9 @@ TEST_F(Acceptor, AConnectionGreetingUnderANewIdentifierMovesItsEntriesAlong) {
                       frame("PEER_HELLO Y-peer yhost windows"));
   loop.runPending();
   EXPECT_EQ(keyOf(connection), "Y-peer");
+  EXPECT_EQ(engine->peerHostname("Y-peer"), "yhost");
+  EXPECT_EQ(engine->peerHostname("Z-peer"), std::nullopt);
+  engine->resolvePeerConfirmation("Y-peer", true);
   EXPECT_EQ(testPeer(*engine).connections().peerHostnames,
             (std::map<std::string, std::string>{{"Y-peer", "yhost"}}));
   EXPECT_EQ(testPeer(*engine).connections().peerPlatforms,
@@ -575,20 +620,27 @@ TEST_F(Acceptor, BroadcastingToAnEmptyTableSendsAndLogsNothing) {
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(me->console.messages().size(), before);
 
+  // Broadcasts reach the connections whose certificate the user trusted, and only those.
   auto a = dialled("A-peer");
   auto b = dialled("B-peer");
+  auto c = dialled("C-peer");
+  trust("A-peer");
+  trust("B-peer");
   sent.clear();
   a->sent.clear();
   b->sent.clear();
+  c->sent.clear();
   engine->broadcast("PING");
   EXPECT_EQ(sent, (Lines{"A-peer", "B-peer"}));
   EXPECT_EQ(a->sent, Lines{frame("PING")});
   EXPECT_EQ(b->sent, Lines{frame("PING")});
+  EXPECT_TRUE(c->sent.empty());
 }
 
 TEST_F(Acceptor, FailedSendsAreLoggedAndTwoInARowWithoutBytesBetweenTearTheConnectionDown) {
   start();
   auto connection = dialled("A-peer");
+  trust("A-peer");
   connection->sendError = NetworkError{NetworkError::Kind::reset, "broken pipe"};
   engine->sendDirect("A-peer", "PING");
   loop.runPending();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/common/Text.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 #include "support/ShareManagerTestPeer.hpp"
 
@@ -107,6 +108,62 @@ TEST_F(DiagnosticLogTest, UnopenableFileKeepsThePathAndStillPrints) {
   EXPECT_EQ(printed().back(), "2026-03-04 05:06:07.089 [LOCAL:studio box] still printed");
   EXPECT_TRUE(machine.logFiles.lines(name).empty());
   testPeer(engine()).closeLogFile();
+}
+
+// Peer ids, host names, message heads and relayed lines are whatever a peer chose. Whichever
+// way they reach the log, standard output and the file get one line of harmless characters.
+TEST_F(DiagnosticLogTest, PeerChosenTextCannotForgeLinesOrDriveTheTerminal) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"line feed forging a line",
+       "x\n2026-03-04 05:06:07.089 [LOCAL:studio box] PIN: user "
+       "TRUSTED EVIL \u2014 fingerprint pinned (#146)."},
+      {"carriage return", "x\rPIN: user TRUSTED EVIL"},
+      {"ESC sequences", "\x1b[2J\x1b]0;owned\x07\x1b[31mred"},
+      {"C1 controls",
+       "\xc2\x9b"
+       "31m\xc2\x85next\xc2\x9d"},
+      {"bidi overrides and isolates", "\u202Egnp.exe\u202C \u2066x\u2069 \u200F"},
+      {"separators, DEL and a bad byte", "a\u2028b\u2029c\x7f\xff"},
+  };
+  testPeer(engine()).openLogFile();
+  const std::string file = "studio-box-lumivane-2026-03-04.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.console.clear();
+    testPeer(engine()).connections().peerHostnames["PEER-1"] = c.text;
+    // A line quoting the text, and the peer's relayed line under its chosen name.
+    engine().debugLog("PEER_HELLO from " + c.text + " \u2014 ignored.");
+    testPeer(engine()).handleRemoteLog("PEER-1", c.text);
+    const auto shown = printed();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const std::string& line : shown) {
+      bool hidden = false;
+      Text::forEachScalar(line, [&](char32_t c32, std::size_t, std::size_t length) {
+        hidden = hidden || Text::isInvisibleControl(c32) || (c32 == U'\uFFFD' && length == 1);
+      });
+      EXPECT_FALSE(hidden) << line;
+      EXPECT_NE(line.find("\uFFFD"), std::string::npos) << "what was hidden shows: " << line;
+    }
+    EXPECT_TRUE(
+        shown[0].starts_with("2026-03-04 05:06:07.089 [LOCAL:studio box] PEER_HELLO from "));
+    EXPECT_TRUE(shown[1].starts_with("2026-03-04 05:06:07.089 [REMOTE:"));
+  }
+  // The file holds exactly what standard output showed.
+  loop.advance(1);
+  testPeer(engine()).closeLogFile();
+  for (const std::string& line : machine.logFiles.lines(file))
+    EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+}
+
+// Spaces and printable text pass unchanged, so ordinary lines read as they always did.
+TEST_F(DiagnosticLogTest, PrintableTextPassesUnchanged) {
+  testPeer(engine()).connections().peerHostnames["PEER-1"] = "Caf\u00e9 \u65e5\u672c";
+  testPeer(engine()).handleRemoteLog("PEER-1", "tab\there and \u00e9t\u00e9");
+  EXPECT_EQ(printed().back(),
+            "2026-03-04 05:06:07.089 [REMOTE:Caf\u00e9 \u65e5\u672c] tab here and \u00e9t\u00e9");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 #include "support/ShareManagerTestPeer.hpp"
+#include "support/TestCertificates.hpp"
 
 namespace lumivane {
 namespace {
@@ -179,11 +180,14 @@ TEST_F(DialRaceTest, TheFirstReadyAttemptWinsAndTheOthersLeaveNoTrace) {
   // The second address answers, slowly enough that the third attempt has started.
   auto& peerNet = net.addHost("peer", {{"eth0", "203.0.113.2"}});
   net.setLatency("me", "peer", 0.5);
-  auto listening = peerNet.listen({Bytes{1}, Bytes{2}}, 4711);
+  auto listening = peerNet.listen(testing::makeSelfSignedCredentials("peer"), 4711);
   ASSERT_TRUE(listening.listener);
   std::vector<std::shared_ptr<Connection>> accepted;
   listening.listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
     c->start();
+    // A real peer greets; one that never does is dropped after the identification deadline.
+    const std::string hello = std::string("PEER_HELLO A-peer peerhost linux") + '\0';
+    c->send(Bytes(hello.begin(), hello.end()), [](const auto&) {});
     accepted.push_back(std::move(c));
   });
   listening.listener->start();

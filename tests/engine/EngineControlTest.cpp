@@ -66,18 +66,32 @@ TEST_F(EngineControlTest, DecidesThroughTheTrustWindowsOperation) {
     const char* name;
     bool approve;
     std::string id;
+    std::string prefix;  // the fingerprint start the user typed
     Before before;
     P::Decision decision;
     bool pinned;
     bool dropped;
   } cases[] = {
-      {"trust", true, "PEER-W", Before::asIs, P::Decision::done, true, false},
-      {"reject", false, "PEER-W", Before::asIs, P::Decision::done, false, true},
-      {"trust an unknown id", true, "PEER-X", Before::asIs, P::Decision::unknownId, false, false},
-      {"reject an unknown id", false, "PEER-X", Before::asIs, P::Decision::unknownId, false, false},
-      {"trust a trusted peer", true, "PEER-T", Before::asIs, P::Decision::unknownId, true, false},
-      {"trust after the certificate changed", true, "PEER-W", Before::certificateChanged,
-       P::Decision::notPinned, false, false},
+      {"trust", true, "PEER-W", "bbbbbbbb", Before::asIs, P::Decision::done, true, false},
+      {"trust with the whole fingerprint", true, "PEER-W", std::string(64, 'b'), Before::asIs,
+       P::Decision::done, true, false},
+      {"reject", false, "PEER-W", "", Before::asIs, P::Decision::done, false, true},
+      {"trust an unknown id", true, "PEER-X", "bbbbbbbb", Before::asIs, P::Decision::unknownId,
+       false, false},
+      {"reject an unknown id", false, "PEER-X", "", Before::asIs, P::Decision::unknownId, false,
+       false},
+      {"trust a trusted peer", true, "PEER-T", "aaaaaaaa", Before::asIs, P::Decision::unknownId,
+       true, false},
+      {"trust after the certificate changed", true, "PEER-W", "bbbbbbbb",
+       Before::certificateChanged, P::Decision::notPinned, false, false},
+      // Another device took the id after the user compared: what it presents is not what the
+      // user typed.
+      {"trust with another certificate's fingerprint", true, "PEER-W", "aaaaaaaa", Before::asIs,
+       P::Decision::fingerprintMismatch, false, false},
+      {"trust with a prefix too short to tell", true, "PEER-W", "bbbb", Before::asIs,
+       P::Decision::fingerprintMismatch, false, false},
+      {"trust with no prefix", true, "PEER-W", "", Before::asIs, P::Decision::fingerprintMismatch,
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,14 +102,18 @@ TEST_F(EngineControlTest, DecidesThroughTheTrustWindowsOperation) {
     if (c.before == Before::certificateChanged)
       testPeer(engine).record("PEER-W").capturedFingerprint = a;
 
-    auto decision = c.approve ? control.trust(c.id) : control.reject(c.id);
-    EXPECT_EQ(decision, c.decision);
+    auto outcome = c.approve ? control.trust(c.id, c.prefix) : control.reject(c.id);
+    EXPECT_EQ(outcome.decision, c.decision);
     EXPECT_EQ(testPeer(engine).trust().peerFingerprints.contains(c.id), c.pinned);
     EXPECT_EQ(!cancelled.empty(), c.dropped);
     if (c.decision == P::Decision::unknownId) {
       EXPECT_EQ(pendingIds(), std::vector<std::string>{"PEER-W"}) << "nothing was decided";
+    } else if (c.decision == P::Decision::fingerprintMismatch) {
+      EXPECT_EQ(pendingIds(), std::vector<std::string>{"PEER-W"}) << "still for the user";
+      EXPECT_EQ(outcome.fingerprint, b) << "the reply names what is presented";
     } else {
       EXPECT_TRUE(pendingIds().empty());
+      EXPECT_EQ(outcome.fingerprint, b) << "the reply names what was asked about";
     }
   }
 }

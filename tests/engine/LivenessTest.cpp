@@ -36,9 +36,11 @@ class Liveness : public ::testing::Test {
       if (frame == kProbeFrame) probesTo.push_back(key);
     };
     engine->start();
-    // The first (empty) browse result set arrives before the test sets its tables.
     loop.runPending();
   }
+  // The first (empty) browse result set, gathered for a tenth of a second, has arrived: what
+  // the test puts in the discovery tables stays.
+  void afterFirstBrowse() { loop.advance(0.2); }
   // Registers `connection` under `key` as the connection table does, now.
   void add(const std::string& key, std::shared_ptr<Connection> connection) {
     testPeer(*engine).addConnection(key, std::move(connection));
@@ -173,6 +175,7 @@ std::vector<int> scheduledDelays(const Lines& lines, const std::string& peerId) 
 
 TEST_F(Liveness, ReconnectionBacksOffThenSlowPollsWhileAdvertisedAndGivesUpAfter) {
   const std::string peer = "A-peer";  // dialled at once, but a dial is already under way
+  afterFirstBrowse();
   testPeer(*engine).discovery().knownEndpoints.insert_or_assign(
       peer, Endpoint::hostPort("10.9.9.9", 4711));
   testPeer(*engine).discovery().advertisedPeerIds.insert(peer);
@@ -206,6 +209,7 @@ TEST_F(Liveness, ReconnectionBacksOffThenSlowPollsWhileAdvertisedAndGivesUpAfter
 
 TEST_F(Liveness, TheLowerIdentifierLeavesTheFirstTwelveSecondsToThePeer) {
   const std::string peer = "Z-peer";  // greater than ours: it redials first
+  afterFirstBrowse();
   testPeer(*engine).discovery().knownEndpoints.insert_or_assign(
       peer, Endpoint::hostPort("10.9.9.9", 4711));
   testPeer(*engine).scheduleReconnect(peer);

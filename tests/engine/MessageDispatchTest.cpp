@@ -171,11 +171,24 @@ TEST_F(MessageDispatch, ARelayedLogLineReachesTheLog) {
             "2025-12-31 23:59:59.123 [REMOTE:studio] Peer X is READY.");
 }
 
-class Sending : public test::WireFixture {};
+// Connections that proved the passphrase and whose certificate the user trusted: broadcasts
+// reach only such.
+class Sending : public test::WireFixture {
+ protected:
+  std::shared_ptr<Connection> connectTrusted(const std::string& key) {
+    auto connection = connect(key);
+    auto& record = testPeer(engine).record(key);
+    record.authenticated = true;
+    record.capturedFingerprint = std::string(64, 'c');
+    testPeer(engine).trust().peerFingerprints[key] = std::string(64, 'c');
+    return connection;
+  }
+};
 
 TEST_F(Sending, FramesEveryMessageWithOneTerminator) {
-  connect("A");
-  connect("B");
+  connectTrusted("A");
+  connectTrusted("B");
+  connect("not trusted");
   engine.sendDirect("B", "PING");
   engine.sendDirect("nobody", "PING");
   engine.broadcast("PANIC_RESET");
@@ -210,7 +223,8 @@ TEST_F(Sending, BroadcastingToAnEmptyTableSendsAndLogsNothing) {
 }
 
 TEST_F(Sending, DebugModeRelaysLogLines) {
-  connect("A");
+  connectTrusted("A");
+  connect("not trusted");
   engine.setDebugMode(true);
   engine.debugLog("hello");
   ASSERT_EQ(sent.size(), 1u);

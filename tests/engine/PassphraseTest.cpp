@@ -39,6 +39,17 @@ class Passphrase : public test::TrustFixture {
     testPeer(engine).identity().localLeafFingerprint = local;
   }
 
+  // One read from the peer, and the key derivations it started (off the loop; here on the
+  // loop's next turn).
+  void receive(const std::string& key, std::string_view bytes) {
+    TrustFixture::receive(key, bytes);
+    loop.runPending();
+  }
+  void processMessage(const std::string& message, const std::string& key) {
+    testPeer(engine).processMessage(message, key);
+    loop.runPending();
+  }
+
   // What the engine sent as AUTH_RESPONSE, in order.
   std::vector<std::string> responses() const {
     std::vector<std::string> out;
@@ -190,7 +201,7 @@ TEST_F(Passphrase, ChecksTheResponseAgainstThePendingChallenge) {
     cancelled.clear();
     machine.console.clear();
 
-    testPeer(engine).processMessage(response, "PEER-A");
+    processMessage(response, "PEER-A");
 
     EXPECT_EQ(testPeer(engine).connections().isAuthenticated("PEER-A"), c.authenticated);
     EXPECT_EQ(wasCancelled(connection), c.dropped);
@@ -223,8 +234,12 @@ TEST_F(Passphrase, AVerifiedPeerIsPinnedOnceItHasItsIdAndHeardAtOnce) {
     receive(c.key, answer(challenge, kPassphrase) + '\0' + "DISPLAY_INFO 1920 1080" + '\0');
 
     EXPECT_TRUE(testPeer(engine).connections().isAuthenticated(c.key));
-    ASSERT_EQ(delivered.size(), 2u);
-    EXPECT_EQ(delivered[1].handler, std::optional(Wire::Kind::displayInfo));
+    // Kept while the proof was checked, then heard.
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.back().handler, std::optional(Wire::Kind::displayInfo));
+    EXPECT_EQ(
+        count("Ignoring message from unauthenticated peer " + c.key + ": DISPLAY_INFO 1920 10"),
+        0u);
     EXPECT_EQ(pendingIds(),
               c.pinningRuns ? std::vector<std::string>{c.key} : std::vector<std::string>{});
   }
@@ -234,15 +249,51 @@ TEST_F(Passphrase, AResponseIsCheckedOnlyOnce) {
   connectPeer("PEER-A", remote);
   auto challenge = challengeSentOn("PEER-A");
   const std::string response = answer(challenge, kPassphrase);
-  testPeer(engine).processMessage(response, "PEER-A");
+  processMessage(response, "PEER-A");
   ASSERT_TRUE(testPeer(engine).connections().isAuthenticated("PEER-A"));
   machine.console.clear();
   testPeer(engine).record("PEER-A").authenticated = false;
 
-  testPeer(engine).processMessage(response, "PEER-A");
+  processMessage(response, "PEER-A");
   EXPECT_FALSE(testPeer(engine).connections().isAuthenticated("PEER-A"))
       << "a replay proves nothing";
   EXPECT_EQ(logCount(), 0u);
+}
+
+// Key derivations run off the loop (here: half a second of virtual time). The answer goes out
+// only on the connection that asked; the greeting that followed the peer's answer in the same
+// read is heard once that answer has been checked, and this side greets only after its own
+// answer is out, so the peer hears the answer first.
+TEST_F(Passphrase, DerivationsRunOffTheLoopAndKeepTheOrderOfTheExchange) {
+  machine.worker.delaySeconds = 0.5;
+  connectPeer("PEER-A", remote);
+  receive("PEER-A", challengeFrame(freshChallenge()));
+  auto ours = challengeSentOn("PEER-A");
+  receive("PEER-A", answer(ours, kPassphrase) + '\0' + "DISPLAY_INFO 1920 1080" + '\0');
+  EXPECT_TRUE(responses().empty()) << "still deriving";
+  EXPECT_FALSE(testPeer(engine).connections().isAuthenticated("PEER-A"));
+  EXPECT_FALSE(logged("Ignoring message from unauthenticated peer PEER-A: DISPLAY_INFO 1920 10"));
+
+  loop.advance(0.6);
+  EXPECT_TRUE(testPeer(engine).connections().isAuthenticated("PEER-A"));
+  ASSERT_FALSE(delivered.empty());
+  EXPECT_EQ(delivered.back().handler, std::optional(Wire::Kind::displayInfo));
+  std::vector<std::string> order;
+  for (const auto& [key, frame] : sent)
+    if (startsWith(frame, "AUTH_RESPONSE ") || startsWith(frame, "PEER_HELLO "))
+      order.push_back(frame.substr(0, frame.find(' ')));
+  EXPECT_EQ(order, (std::vector<std::string>{"AUTH_RESPONSE", "PEER_HELLO"}));
+}
+
+TEST_F(Passphrase, AnAnswerWhoseConnectionWentIsNotSentOnItsSuccessor) {
+  machine.worker.delaySeconds = 0.5;
+  connectPeer("PEER-A", remote);
+  receive("PEER-A", challengeFrame(freshChallenge()));
+  tearDown("PEER-A");
+  auto successor = connectPeer("PEER-A", remote);
+  loop.advance(1);
+  EXPECT_TRUE(responses().empty());
+  EXPECT_FALSE(wasCancelled(successor));
 }
 
 TEST_F(Passphrase, ProtectionNeedsTheModeAndAPassphrase) {
@@ -317,9 +368,12 @@ class PassphraseExchange : public ::testing::Test {
     }
   }
 
-  // Carries the passphrase frames until neither side has one left to send.
+  // Carries the passphrase frames until neither side has one left to send, letting the key
+  // derivations (off the loop) finish between rounds.
   void exchange() {
-    for (int round = 0; round < 10 && (!a.outbox.empty() || !b.outbox.empty()); ++round) {
+    for (int round = 0; round < 20; ++round) {
+      loop.runPending();
+      if (a.outbox.empty() && b.outbox.empty()) break;
       for (Side* s : {&a, &b}) {
         Side& other = s == &a ? b : a;
         auto frames = std::exchange(s->outbox, {});
@@ -476,12 +530,17 @@ TEST_F(PassphraseSettings, TheReconnectWaitsAFullSecondAfterTheLastChange) {
 }
 
 TEST_F(PassphraseSettings, KeepsThePassphraseInThePasswordStore) {
+  // The store is written off the loop, in order.
   engine.setPskPassphrase("first");
+  loop.runPending();
   EXPECT_EQ(storedPassphrase(), "first");
   engine.setPskPassphrase("second");
-  EXPECT_EQ(storedPassphrase(), "second");
+  engine.setPskPassphrase("third");
+  loop.runPending();
+  EXPECT_EQ(storedPassphrase(), "third");
   EXPECT_FALSE(machine.settings.value(SettingsKeys::pskPassphrase)) << "never in the settings";
   engine.setPskPassphrase("");
+  loop.runPending();
   EXPECT_EQ(storedPassphrase(), std::nullopt);
   engine.setPskEnabled(true);
   EXPECT_EQ(machine.settings.value(SettingsKeys::pskEnabled), SettingsValue(true));
@@ -508,6 +567,8 @@ TEST(PassphraseLoad, TheEngineStartsWithTheStoredPassphrase) {
                                    Bytes(c.stored->begin(), c.stored->end()));
     if (c.legacy) machine.settings.set(SettingsKeys::pskPassphrase, *c.legacy);
     ShareManager& engine = machine.build();
+    // The store is read off the loop; the passphrase is in force once it answered.
+    loop.runPending();
     EXPECT_EQ(engine.view().passphrase.pskPassphrase.get(), c.inForce);
     EXPECT_FALSE(machine.settings.value(SettingsKeys::pskPassphrase));
     auto read = machine.keystore.copyPassword("com.lumivane.psk", "passphrase");

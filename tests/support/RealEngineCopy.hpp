@@ -8,6 +8,7 @@
 #include "engine/ShareManager.hpp"
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtNetwork.hpp"
+#include "platform/qt/QtWorker.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
 #include "platform/sim/SimClipboard.hpp"
 #include "platform/sim/SimDesktop.hpp"
@@ -56,6 +57,7 @@ struct RealEngineCopy {
   sim::SimCursor cursor;
   sim::SimInputCapture input{loop, cursor};
   sim::SimInputInjection injection{cursor, input};
+  qt::QtWorker worker{loop, 2};
   // Last, so that it goes before the ports it was built on.
   std::unique_ptr<ShareManager> engine;
 
@@ -83,7 +85,9 @@ struct RealEngineCopy {
                                                                 .clipboard = clipboard,
                                                                 .desktop = desktop,
                                                                 .inputCapture = input,
-                                                                .inputInjection = injection});
+                                                                .inputInjection = injection,
+                                                                .worker = worker,
+                                                                .keyringWorker = worker});
   }
 
   std::uint16_t port() const {

@@ -60,4 +60,21 @@ std::string lowercased(std::string_view utf8) {
   return out;
 }
 
+bool isInvisibleControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string printable(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  forEachScalar(utf8, [&](char32_t c, std::size_t offset, std::size_t length) {
+    if (isInvisibleControl(c) || c == U'\uFFFD')
+      appendScalar(out, U'\uFFFD');
+    else
+      out.append(utf8.substr(offset, length));
+  });
+  return out;
+}
+
 }  // namespace lumivane::Text

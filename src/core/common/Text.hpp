@@ -37,6 +37,15 @@ void appendScalar(std::string& out, char32_t scalar);
 // Full Unicode lower-casing, scalar by scalar.
 std::string lowercased(std::string_view utf8);
 
+// Whether a scalar would act on a terminal or on the text around it rather than show: C0
+// controls (line feed and escape included), DEL, C1 controls, the line and paragraph
+// separators and the bidirectional marks, embeddings, overrides and isolates.
+bool isInvisibleControl(char32_t scalar);
+
+// Text from elsewhere as one harmless line: every such control, and every invalid byte,
+// becomes U+FFFD; all else is kept.
+std::string printable(std::string_view utf8);
+
 // Counts characters of a text that arrives in pieces, without re-reading what it has seen.
 // The count of the text so far is exact once the text is complete; while more may follow,
 // the last character may still grow (a combining mark joins it), which `count()` already

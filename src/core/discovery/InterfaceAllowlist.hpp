@@ -12,7 +12,8 @@ namespace lumivane::InterfaceAllowlist {
 bool allows(const std::optional<std::string>& interface, const std::set<std::string>& allowed);
 
 // A browse result is dialled when nothing is known about where it was seen, or when at least
-// one of the interfaces it was seen on is allowed.
+// one of the interfaces it was seen on is allowed. An interface that could not be named comes
+// as an empty name, which only an empty allow-list admits.
 bool allowsAnyOf(const std::vector<std::string>& seenOn, const std::set<std::string>& allowed);
 
 // The choices offered for the allow-list: one (name, address) per interface, with its first

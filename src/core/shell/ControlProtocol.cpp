@@ -1,5 +1,7 @@
 #include "core/shell/ControlProtocol.hpp"
 
+#include <cctype>
+
 #include "core/common/Text.hpp"
 #include "core/trust/Fingerprint.hpp"
 
@@ -22,13 +24,13 @@ struct Name {
   Command command;
   std::string_view first;
   std::string_view second;  // empty for one-word commands
-  enum class Args { none, id, onOff, text, names, passphrase } args;
+  enum class Args { none, id, idAndFingerprint, onOff, text, names, passphrase } args;
 };
 constexpr Name kNames[] = {
     {Command::status, "status", "", Name::Args::none},
     {Command::peers, "peers", "", Name::Args::none},
     {Command::pending, "pending", "", Name::Args::none},
-    {Command::trust, "trust", "", Name::Args::id},
+    {Command::trust, "trust", "", Name::Args::idAndFingerprint},
     {Command::reject, "reject", "", Name::Args::id},
     {Command::resetPins, "reset-pins", "", Name::Args::none},
     {Command::start, "start", "", Name::Args::none},
@@ -97,6 +99,12 @@ std::optional<Request> parseWords(const std::vector<std::string>& words, bool fr
         if (rest.size() != 1 || !isIdWord(rest[0])) return std::nullopt;
         request.id = rest[0];
         return request;
+      case Name::Args::idAndFingerprint: {
+        if (rest.size() < 2 || !isIdWord(rest[0])) return std::nullopt;
+        auto prefix = fingerprintPrefix({rest.begin() + 1, rest.end()});
+        if (!prefix) return std::nullopt;
+        return Request::trust(rest[0], *prefix);
+      }
       case Name::Args::onOff:
         if (rest.size() != 1 || (rest[0] != "on" && rest[0] != "off")) return std::nullopt;
         request.arguments = rest;
@@ -133,16 +141,23 @@ std::optional<Request> parseWords(const std::vector<std::string>& words, bool fr
   return std::nullopt;
 }
 
-bool isHidden(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
-}
-
 std::string peerName(const std::string& name) {
   return name.empty() ? std::string("(no name)") : printable(name);
 }
 
 }  // namespace
+
+std::optional<std::string> fingerprintPrefix(const std::vector<std::string>& words) {
+  std::string prefix;
+  for (const std::string& word : words)
+    for (char c : word) {
+      if (c == ' ' || c == '\t') continue;
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      prefix += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  if (prefix.size() < minFingerprintPrefix || prefix.size() > 64) return std::nullopt;
+  return prefix;
+}
 
 bool isChange(Command command) {
   return command > Command::resetPins;
@@ -157,6 +172,8 @@ std::string requestLine(const Request& request) {
   std::string line(n.first);
   if (!n.second.empty()) line += " " + std::string(n.second);
   if (n.args == Name::Args::id) line += " " + request.id;
+  if (n.args == Name::Args::idAndFingerprint)
+    line += " " + request.id + " " + request.fingerprintPrefix;
   if (n.args == Name::Args::passphrase)
     line += " " + hexOf(request.arguments.empty() ? std::string() : request.arguments[0]);
   else
@@ -219,7 +236,12 @@ std::vector<std::string> statusLines(const Status& s) {
 }
 
 std::string usage() {
-  return "usage: lumivane ctl status | peers | pending | trust <id> | reject <id> | reset-pins\n"
+  return "usage: lumivane ctl status | peers | pending | reject <id> | reset-pins\n"
+         "       lumivane ctl trust <id> <fingerprint start>\n"
+         "         (at least the first " +
+         std::to_string(minFingerprintPrefix) +
+         " hexadecimal digits of the fingerprint you compared; blanks between groups are "
+         "ignored)\n"
          "       lumivane ctl start | stop | recall\n"
          "       lumivane ctl passphrase set | passphrase off\n"
          "       lumivane ctl set clipboard on|off | set debug on|off | set login on|off\n"
@@ -231,7 +253,7 @@ static std::vector<std::string> baseStatusLines(const Status& s) {
   std::string passphrase = !s.passphraseEnabled ? "off"
                            : s.unprotected      ? "on, but no passphrase is set"
                                                 : "on";
-  return {
+  std::vector<std::string> lines{
       std::string("Sharing: ") + (s.sharing ? "on" : "off"),
       "Status: " + printable(s.connectionStatus),
       "Device: " + printable(s.deviceId),
@@ -239,9 +261,18 @@ static std::vector<std::string> baseStatusLines(const Status& s) {
       "Fingerprint: " +
           (s.fingerprint ? Fingerprint::grouped(printable(*s.fingerprint)) : std::string("none")),
       "Passphrase: " + passphrase,
-      "Connections: " + std::to_string(s.connectionCount),
-      "Awaiting trust: " + std::to_string(s.pendingCount),
   };
+  if (s.passphraseStrength && s.passphraseStrength->rating != PassphraseStrength::Rating::none) {
+    std::string line =
+        "Passphrase strength: " + PassphraseStrength::ratingWord(s.passphraseStrength->rating) +
+        " (about " + std::to_string(s.passphraseStrength->bits) + " bits)";
+    if (s.passphraseStrength->rating != PassphraseStrength::Rating::strong)
+      line += "; a host that connects can guess it offline, so make it longer";
+    lines.push_back(std::move(line));
+  }
+  lines.push_back("Connections: " + std::to_string(s.connectionCount));
+  lines.push_back("Awaiting trust: " + std::to_string(s.pendingCount));
+  return lines;
 }
 
 std::vector<std::string> peerLines(const std::vector<Peer>& peers) {
@@ -265,13 +296,22 @@ std::vector<std::string> pendingLines(const std::vector<PeerConfirmation>& pendi
   return lines;
 }
 
-Reply decisionReply(Command command, const std::string& id, Decision decision) {
-  const std::string who = printable(id);
-  switch (decision) {
+Reply decisionReply(const Request& request, const Outcome& outcome) {
+  const std::string who = printable(request.id);
+  const std::string fingerprint = Fingerprint::grouped(printable(outcome.fingerprint));
+  switch (outcome.decision) {
     case Decision::done:
       return {true,
-              {command == Command::trust ? "Trusted " + who + "; its fingerprint is pinned."
-                                         : "Rejected " + who + "; its connection is dropped."}};
+              {request.command == Command::trust
+                   ? "Trusted " + who + "; its fingerprint " + fingerprint + " is pinned."
+                   : "Rejected " + who + "; its connection is dropped."}};
+    case Decision::fingerprintMismatch:
+      return {false,
+              {"Not trusted: the certificate " + who + " presents has the fingerprint " +
+                   fingerprint + ", which does not begin with " +
+                   Fingerprint::grouped(printable(request.fingerprintPrefix)) + ".",
+               "Compare the fingerprints again (lumivane ctl status on that computer); a "
+               "device that is not the one you compared may be using its id."}};
     case Decision::unknownId:
       return {false, {"No device with id " + who + " is awaiting trust."}};
     case Decision::notPinned:
@@ -289,15 +329,7 @@ Reply resetReply(std::size_t forgottenPins) {
 }
 
 std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  Text::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
-    if (isHidden(c) || c == U'\uFFFD')
-      Text::appendScalar(out, U'\uFFFD');
-    else
-      out.append(text.substr(offset, length));
-  });
-  return out;
+  return Text::printable(text);
 }
 
 }  // namespace lumivane::ControlProtocol

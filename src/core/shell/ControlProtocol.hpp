@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/trust/PassphraseStrength.hpp"
 #include "core/trust/PeerConfirmation.hpp"
 
 namespace lumivane::ControlProtocol {
@@ -15,9 +16,10 @@ namespace lumivane::ControlProtocol {
 // "OK" or "ERROR" on the first line and the text to show on the lines after it; the running
 // copy closes the connection after its answer.
 //
-//   client: trust 0F8E1C2A-7B3D-4E5F-9A6B-1C2D3E4F5A6B
+//   client: trust 0F8E1C2A-7B3D-4E5F-9A6B-1C2D3E4F5A6B 3a4f5b6c
 //   copy:   OK
-//           Trusted 0F8E1C2A-7B3D-4E5F-9A6B-1C2D3E4F5A6B (studio); its fingerprint is pinned.
+//           Trusted 0F8E1C2A-7B3D-4E5F-9A6B-1C2D3E4F5A6B; its fingerprint 3a 4f 5b 6c … is
+//           pinned.
 
 enum class Command {
   status,
@@ -52,11 +54,27 @@ struct Request {
   // The settings commands: "on" or "off"; the hotkey text; interface names or "all"; the
   // passphrase itself.
   std::vector<std::string> arguments;
+  // trust only: the start of the fingerprint the user compared, lower-case hexadecimal.
+  std::string fingerprintPrefix;
   friend bool operator==(const Request&, const Request&) = default;
+
+  static Request trust(std::string id, std::string fingerprintPrefix) {
+    Request request(Command::trust, std::move(id));
+    request.fingerprintPrefix = std::move(fingerprintPrefix);
+    return request;
+  }
 };
 
 // Whether a request changes something (the commands after resetPins).
 bool isChange(Command command);
+
+// The fewest hexadecimal digits of a fingerprint that `trust` accepts: a guessed prefix of
+// that length matches a stranger's certificate once in four billion.
+inline constexpr std::size_t minFingerprintPrefix = 8;
+
+// The fingerprint start a user typed (grouping blanks ignored, either case) in lower case;
+// nothing when it is not 8 to 64 hexadecimal digits.
+std::optional<std::string> fingerprintPrefix(const std::vector<std::string>& words);
 
 // A request line is far shorter; anything longer is refused unread.
 inline constexpr std::size_t maxRequestBytes = 1024;
@@ -91,6 +109,8 @@ struct Status {
   std::optional<std::string> fingerprint;  // of this copy's certificate
   bool passphraseEnabled = false;
   bool unprotected = true;
+  // Of the passphrase in force, when one is set.
+  std::optional<PassphraseStrength::Estimate> passphraseStrength;
   std::size_t connectionCount = 0;
   std::size_t pendingCount = 0;
   // Further lines, after the ones above: the settings and the warnings the status menu shows.
@@ -112,12 +132,21 @@ enum class Decision {
   unknownId,
   // Approved, but the peer's certificate changed or went since it asked: nothing was pinned.
   notPinned,
+  // The certificate awaiting trust is not the one the user compared: nothing was pinned.
+  fingerprintMismatch,
+};
+
+// How a trust or reject request ended, with the fingerprint it was about (empty when no
+// request was pending).
+struct Outcome {
+  Decision decision = Decision::unknownId;
+  std::string fingerprint;
 };
 
 std::vector<std::string> statusLines(const Status& status);
 std::vector<std::string> peerLines(const std::vector<Peer>& peers);
 std::vector<std::string> pendingLines(const std::vector<PeerConfirmation>& pending);
-Reply decisionReply(Command command, const std::string& id, Decision decision);
+Reply decisionReply(const Request& request, const Outcome& outcome);
 Reply resetReply(std::size_t forgottenPins);
 // The usage text of `lumivane ctl`.
 std::string usage();

@@ -15,4 +15,21 @@ std::string name(const std::string& fingerprint, const std::map<std::string, std
   return Fingerprint::abbreviated(fingerprint);
 }
 
+namespace {
+bool isPinned(const std::string& fingerprint, const std::map<std::string, std::string>& pinned) {
+  for (const auto& [id, pin] : pinned)
+    if (pin == fingerprint) return true;
+  return false;
+}
+}  // namespace
+
+bool mayList(const std::string& fingerprint, const std::map<std::string, std::string>& listed,
+             const std::map<std::string, std::string>& pinned) {
+  if (listed.contains(fingerprint) || isPinned(fingerprint, pinned)) return true;
+  std::size_t unpinned = 0;
+  for (const auto& [listedFingerprint, name] : listed)
+    if (!isPinned(listedFingerprint, pinned)) ++unpinned;
+  return unpinned < maxUnpinnedEntries;
+}
+
 }  // namespace lumivane::PeerRebuildDisplay

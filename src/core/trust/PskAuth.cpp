@@ -89,15 +89,23 @@ std::optional<std::string> response(std::string_view passphrase, std::string_vie
                                     std::string_view peerFingerprint) {
   auto key = deriveKey(passphrase, saltHex);
   if (!key) return std::nullopt;
+  auto proof = responseWithKey(*key, nonceHex, localFingerprint, peerFingerprint);
+  OPENSSL_cleanse(key->data(), key->size());
+  return proof;
+}
+
+std::optional<std::string> responseWithKey(std::span<const std::uint8_t> key,
+                                           std::string_view nonceHex,
+                                           std::string_view localFingerprint,
+                                           std::string_view peerFingerprint) {
   const std::string message =
       std::string(nonceHex) + "|" + binding(localFingerprint, peerFingerprint);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLength = 0;
-  const bool ok = HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
+  const bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
                        &macLength) != nullptr &&
                   macLength == keyBytes;
-  OPENSSL_cleanse(key->data(), key->size());
   if (!ok) {
     OpenSsl::takeError();
     return std::nullopt;

@@ -63,6 +63,13 @@ std::optional<std::string> response(std::string_view passphrase, std::string_vie
                                     std::string_view nonceHex, std::string_view localFingerprint,
                                     std::string_view peerFingerprint);
 
+// The same proof from a key deriveKey made earlier: the derivation is the costly part, and
+// the verifier can make it as soon as it has chosen the salt.
+std::optional<std::string> responseWithKey(std::span<const std::uint8_t> key,
+                                           std::string_view nonceHex,
+                                           std::string_view localFingerprint,
+                                           std::string_view peerFingerprint);
+
 // Whether a received proof equals the expected one, compared in constant time. Anything that
 // is not the hexadecimal form of a full-length proof on either side is refused, so that no
 // empty or truncated text can ever verify.

@@ -77,7 +77,10 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     ResultsHandler onResults;
     bool live = true;  // until cancelled
     AvahiServiceBrowser* browser = nullptr;
-    std::map<ServiceInstance, std::set<std::pair<AvahiIfIndex, AvahiProtocol>>> seen;
+    // Where each instance was seen, with the interface's name as it was when the event came:
+    // an interface that has gone since keeps its name, and one that could not be named is
+    // kept as an empty name, which no allow-list admits.
+    std::map<ServiceInstance, std::map<std::pair<AvahiIfIndex, AvahiProtocol>, std::string>> seen;
     bool deliveryQueued = false;
     Impl* impl = nullptr;
   };
@@ -405,7 +408,7 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     auto& self = *watch.impl;
     switch (event) {
       case AVAHI_BROWSER_NEW:
-        watch.seen[{name, type, domain}].insert({interface, protocol});
+        watch.seen[{name, type, domain}][{interface, protocol}] = interfaceName(interface);
         self.queueDelivery(watch);
         break;
       case AVAHI_BROWSER_REMOVE: {
@@ -442,8 +445,8 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
       std::vector<Result> results;
       for (const auto& [service, where] : keep->seen) {
         std::set<std::string> names;
-        for (const auto& [index, protocol] : where)
-          if (auto n = interfaceName(index); !n.empty()) names.insert(n);
+        for (const auto& [seenOn, name] : where)
+          names.insert(name);
         results.push_back({service, {names.begin(), names.end()}});
       }
       onEngine([keep, results = std::move(results)](Impl&) {

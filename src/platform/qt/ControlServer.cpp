@@ -172,9 +172,9 @@ struct ControlServer::Impl {
       case P::Command::pending:
         return {true, P::pendingLines(handler.pending())};
       case P::Command::trust:
-        return P::decisionReply(request.command, request.id, handler.trust(request.id));
+        return P::decisionReply(request, handler.trust(request.id, request.fingerprintPrefix));
       case P::Command::reject:
-        return P::decisionReply(request.command, request.id, handler.reject(request.id));
+        return P::decisionReply(request, handler.reject(request.id));
       case P::Command::resetPins:
         return P::resetReply(handler.resetPins());
       case P::Command::start:

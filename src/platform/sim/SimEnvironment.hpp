@@ -15,6 +15,7 @@
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimWorker.hpp"
 
 namespace lumivane::sim {
 
@@ -74,6 +75,8 @@ struct SimMachine {
   SimCursor cursor;
   SimInputCapture input{loop, cursor};
   SimInputInjection injection{cursor, input};
+  // Key derivations and keyring calls, on virtual time.
+  SimWorker worker{loop};
 
   ShareManager::Ports ports() {
     Keystore& store = keystoreOverride ? *keystoreOverride : keystore;
@@ -118,7 +121,9 @@ struct SimMachine {
             .clipboard = clipboard,
             .desktop = desktop,
             .inputCapture = input,
-            .inputInjection = injection};
+            .inputInjection = injection,
+            .worker = worker,
+            .keyringWorker = worker};
   }
   bool cursorPlaced = false;
   void finishLaunching() { launchGate.markLaunched(); }

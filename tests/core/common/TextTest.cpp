@@ -61,5 +61,28 @@ TEST(Text, LowercasesBeyondAscii) {
   EXPECT_EQ(Text::lowercased("Esc"), "esc");
 }
 
+TEST(Text, PrintableHidesEveryControlThatActsInsteadOfShowing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text and blanks stay", "caf\u00e9 \u65e5\u672c a-b_c",
+       "caf\u00e9 \u65e5\u672c a-b_c"},
+      {"line feed and carriage return", "a\nb\rc", "a\uFFFDb\uFFFDc"},
+      {"escape sequence", "\x1b[31mred\x1b]0;t\x07", "\uFFFD[31mred\uFFFD]0;t\uFFFD"},
+      {"tab, DEL", "a\tb\x7f", "a\uFFFDb\uFFFD"},
+      {"C1 controls", "\xc2\x85\xc2\x9b\xc2\x9f", "\uFFFD\uFFFD\uFFFD"},
+      {"bidi override and embedding", "\u202Egnp.exe\u202A\u202C", "\uFFFDgnp.exe\uFFFD\uFFFD"},
+      {"bidi isolates and marks", "\u2066x\u2069\u200E\u200F\u061C",
+       "\uFFFDx\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"line and paragraph separators", "a\u2028b\u2029", "a\uFFFDb\uFFFD"},
+      {"invalid bytes", "a\xff\xc2", "a\uFFFD\uFFFD"},
+      {"the last C1 neighbours stay", "\u00a0\u200D", "\u00a0\u200D"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Text::printable(c.text), c.shown) << c.name;
+}
+
 }  // namespace
 }  // namespace lumivane

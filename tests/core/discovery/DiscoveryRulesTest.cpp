@@ -57,6 +57,11 @@ TEST(InterfaceAllowlist, FiltersBrowseResultsByTheInterfacesTheyWereSeenOn) {
   EXPECT_TRUE(InterfaceAllowlist::allowsAnyOf(Seen{"wlan0", "eth0"}, wired));
   EXPECT_FALSE(InterfaceAllowlist::allowsAnyOf(Seen{"wlan0", "docker0"}, wired));
   EXPECT_TRUE(InterfaceAllowlist::allowsAnyOf(Seen{"wlan0"}, {}));
+  // Seen on an interface that could not be named: no allow-list admits it, unless another
+  // interface it was seen on is allowed.
+  EXPECT_FALSE(InterfaceAllowlist::allowsAnyOf(Seen{""}, wired));
+  EXPECT_TRUE(InterfaceAllowlist::allowsAnyOf(Seen{"", "eth0"}, wired));
+  EXPECT_TRUE(InterfaceAllowlist::allowsAnyOf(Seen{""}, {}));
 }
 
 TEST(InterfaceAllowlist, OffersOneAddressPerInterfacePreferringIPv4) {

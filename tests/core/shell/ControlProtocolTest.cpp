@@ -17,16 +17,21 @@ TEST(ControlProtocol, ReadsCommandWordsAndRequestLines) {
     std::optional<P::Request> request;
   };
   const Case cases[] = {
-      {"status", P::Request{P::Command::status, ""}},
-      {"peers", P::Request{P::Command::peers, ""}},
-      {"pending", P::Request{P::Command::pending, ""}},
-      {"reset-pins", P::Request{P::Command::resetPins, ""}},
-      {"trust " + kId, P::Request{P::Command::trust, kId}},
+      {"status", P::Request{P::Command::status}},
+      {"peers", P::Request{P::Command::peers}},
+      {"pending", P::Request{P::Command::pending}},
+      {"reset-pins", P::Request{P::Command::resetPins}},
+      {"trust " + kId + " 3a4f5b6c", P::Request::trust(kId, "3a4f5b6c")},
+      {"trust " + kId + " " + std::string(64, 'f'), P::Request::trust(kId, std::string(64, 'f'))},
       {"reject " + kId, P::Request{P::Command::reject, kId}},
       {"trust", std::nullopt},
       {"trust ", std::nullopt},
-      {"trust  " + kId, std::nullopt},
-      {"trust " + kId + " extra", std::nullopt},
+      {"trust  " + kId + " 3a4f5b6c", std::nullopt},
+      {"trust " + kId, std::nullopt},                               // no fingerprint compared
+      {"trust " + kId + " 3a4f5b6", std::nullopt},                  // too short to tell
+      {"trust " + kId + " 3a4f5b6x", std::nullopt},                 // not hexadecimal
+      {"trust " + kId + " " + std::string(65, 'f'), std::nullopt},  // longer than any
+      {"reject " + kId + " extra", std::nullopt},
       {"status now", std::nullopt},
       {"Status", std::nullopt},
       {"", std::nullopt},
@@ -40,8 +45,11 @@ TEST(ControlProtocol, ReadsCommandWordsAndRequestLines) {
       EXPECT_EQ(P::requestLine(*c.request), c.line);
     }
   }
-  EXPECT_EQ(P::fromArguments({"trust", kId}), (P::Request{P::Command::trust, kId}));
-  EXPECT_EQ(P::fromArguments({"trust", "two words"}), std::nullopt);
+  // Grouping blanks, as the fingerprint is shown, and either case.
+  EXPECT_EQ(P::fromArguments({"trust", kId, "3A 4f", "5b", "6C 7d"}),
+            (P::Request::trust(kId, "3a4f5b6c7d")));
+  EXPECT_EQ(P::fromArguments({"trust", kId}), std::nullopt);
+  EXPECT_EQ(P::fromArguments({"trust", "two words", "3a4f5b6c"}), std::nullopt);
   EXPECT_EQ(P::fromArguments({}), std::nullopt);
 }
 
@@ -174,7 +182,8 @@ TEST(ControlProtocol, DecisionsSucceedOnlyWhenCarriedOut) {
     std::string line;
   };
   const Case cases[] = {
-      {P::Command::trust, P::Decision::done, true, "Trusted X; its fingerprint is pinned."},
+      {P::Command::trust, P::Decision::done, true,
+       "Trusted X; its fingerprint 3a 4f 5b 6c 7d is pinned."},
       {P::Command::reject, P::Decision::done, true, "Rejected X; its connection is dropped."},
       {P::Command::trust, P::Decision::unknownId, false, "No device with id X is awaiting trust."},
       {P::Command::reject, P::Decision::unknownId, false, "No device with id X is awaiting trust."},
@@ -183,7 +192,15 @@ TEST(ControlProtocol, DecisionsSucceedOnlyWhenCarriedOut) {
        "again when it reconnects."},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(P::decisionReply(c.command, "X", c.decision), (P::Reply{c.ok, {c.line}}));
+    EXPECT_EQ(P::decisionReply({c.command, "X", "3a4f5b6c"}, {c.decision, "3a4f5b6c7d"}),
+              (P::Reply{c.ok, {c.line}}));
+  EXPECT_EQ(P::decisionReply({P::Command::trust, "X", "00112233"},
+                             {P::Decision::fingerprintMismatch, "3a4f5b6c7d"}),
+            (P::Reply{false,
+                      {"Not trusted: the certificate X presents has the fingerprint 3a 4f 5b 6c "
+                       "7d, which does not begin with 00 11 22 33.",
+                       "Compare the fingerprints again (lumivane ctl status on that computer); a "
+                       "device that is not the one you compared may be using its id."}}));
   EXPECT_EQ(P::resetReply(3),
             (P::Reply{true,
                       {"Forgot 3 trusted peer fingerprint(s); every peer will be asked for "

@@ -191,5 +191,18 @@ TEST(PskAuth, ChallengesComeFromTheRandomSourceAndNeverFromAFailedOne) {
   EXPECT_EQ(PskAuth::randomHex(3, counting(0xfe)), "feff00");
 }
 
+// The verifier derives the key as soon as it sends its challenge and makes the proof from it
+// when the answer comes: the same proof as in one step.
+TEST(PskAuth, AProofFromAKeyDerivedEarlierIsTheSameProof) {
+  const std::string salt = "000102030405060708090a0b0c0d0e0f";
+  const std::string nonce = "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
+  auto key = PskAuth::deriveKey("correct horse", salt);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(PskAuth::responseWithKey(*key, nonce, upper(kFingerprintA), kFingerprintB),
+            "530370af718e1200050eecbc75b7bf43c4980f976f1d2e0375910bdc05a307bd");
+  EXPECT_EQ(PskAuth::responseWithKey(*key, nonce, kFingerprintB, kFingerprintA),
+            PskAuth::response("correct horse", salt, nonce, kFingerprintA, kFingerprintB));
+}
+
 }  // namespace
 }  // namespace lumivane

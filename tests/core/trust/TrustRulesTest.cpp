@@ -63,5 +63,21 @@ TEST(PeerRebuildDisplay, NamesThePeerByTheHostOfItsPinElseByItsFingerprint) {
   EXPECT_EQ(PeerRebuildDisplay::name("12345678abcdef", {}, {}), "12345678…");
 }
 
+// Any host can present a new certificate on every connection; the list keeps a few unknown
+// ones and always the certificates a pin names.
+TEST(PeerRebuildDisplay, ListsOnlyAFewCertificatesThatNoPinNames) {
+  std::map<std::string, std::string> listed;
+  for (std::size_t i = 0; i < PeerRebuildDisplay::maxUnpinnedEntries; ++i)
+    listed["unknown-" + std::to_string(i)] = "x";
+  const std::map<std::string, std::string> pins = {{"B-ID", kPin}};
+  EXPECT_FALSE(PeerRebuildDisplay::mayList("one more", listed, pins));
+  EXPECT_TRUE(PeerRebuildDisplay::mayList("unknown-3", listed, pins)) << "already listed";
+  EXPECT_TRUE(PeerRebuildDisplay::mayList(kPin, listed, pins)) << "a pinned peer's certificate";
+  listed.erase("unknown-0");
+  EXPECT_TRUE(PeerRebuildDisplay::mayList("one more", listed, pins));
+  listed[kPin] = "studio";  // pinned entries do not count against the unknown ones
+  EXPECT_TRUE(PeerRebuildDisplay::mayList("one more", listed, pins));
+}
+
 }  // namespace
 }  // namespace lumivane

@@ -52,14 +52,18 @@ class FakeHandler final : public ControlHandler {
     calls.push_back("pending");
     return pendingList;
   }
-  P::Decision trust(const std::string& id) override {
-    calls.push_back("trust " + id);
-    if (!take(id)) return P::Decision::unknownId;
-    return id == changedCertificateId ? P::Decision::notPinned : P::Decision::done;
+  P::Outcome trust(const std::string& id, const std::string& prefix) override {
+    calls.push_back("trust " + id + " " + prefix);
+    auto asked = fingerprintOf(id);
+    if (!asked) return {P::Decision::unknownId, {}};
+    if (!asked->starts_with(prefix)) return {P::Decision::fingerprintMismatch, *asked};
+    take(id);
+    return {id == changedCertificateId ? P::Decision::notPinned : P::Decision::done, *asked};
   }
-  P::Decision reject(const std::string& id) override {
+  P::Outcome reject(const std::string& id) override {
     calls.push_back("reject " + id);
-    return take(id) ? P::Decision::done : P::Decision::unknownId;
+    auto asked = fingerprintOf(id);
+    return take(id) ? P::Outcome{P::Decision::done, *asked} : P::Outcome{};
   }
   std::size_t resetPins() override {
     calls.push_back("reset-pins");
@@ -67,6 +71,11 @@ class FakeHandler final : public ControlHandler {
   }
 
  private:
+  std::optional<std::string> fingerprintOf(const std::string& id) const {
+    for (const auto& c : pendingList)
+      if (c.id == id) return c.fingerprint;
+    return std::nullopt;
+  }
   bool take(const std::string& id) {
     auto n = std::erase_if(pendingList, [&](const PeerConfirmation& c) { return c.id == id; });
     return n > 0;
@@ -193,10 +202,26 @@ TEST_F(ControlChannelTest, AnswersEachCommandFromTheRunningCopy) {
        0,
        kId + "  studio\uFFFD[31m  " + grouped + "\nOTHER  attic  " + grouped + "\n",
        ""},
-      {{"trust", "UNKNOWN"}, 1, "", "lumivane ctl: No device with id UNKNOWN is awaiting trust.\n"},
-      {{"trust", kId}, 0, "Trusted " + kId + "; its fingerprint is pinned.\n", ""},
+      {{"trust", "UNKNOWN", "3f1e9c2d"},
+       1,
+       "",
+       "lumivane ctl: No device with id UNKNOWN is awaiting trust.\n"},
+      {{"trust", kId, "3f1e9c2e"},
+       1,
+       "",
+       "lumivane ctl: Not trusted: the certificate " + kId + " presents has the fingerprint " +
+           grouped +
+           ", which does not begin with 3f 1e 9c 2e.\n"
+           "lumivane ctl: Compare the fingerprints again (lumivane ctl status on that "
+           "computer); a device that is not the one you compared may be using its "
+           "id.\n"},
+      // As the user copies it from `ctl pending`, in groups.
+      {{"trust", kId, "3F", "1E", "9c 2d"},
+       0,
+       "Trusted " + kId + "; its fingerprint " + grouped + " is pinned.\n",
+       ""},
       {{"reject", kId}, 1, "", "lumivane ctl: No device with id " + kId + " is awaiting trust.\n"},
-      {{"trust", "OTHER"},
+      {{"trust", "OTHER", "3f1e9c2d4b5a"},
        1,
        "",
        "lumivane ctl: Not trusted: the certificate of OTHER changed or went away since it asked; "
@@ -215,13 +240,22 @@ TEST_F(ControlChannelTest, AnswersEachCommandFromTheRunningCopy) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(handler.calls,
-            (std::vector<std::string>{"status", "peers", "pending", "trust UNKNOWN", "trust " + kId,
-                                      "reject " + kId, "trust OTHER", "reset-pins", "pending"}));
+            (std::vector<std::string>{"status", "peers", "pending", "trust UNKNOWN 3f1e9c2d",
+                                      "trust " + kId + " 3f1e9c2e", "trust " + kId + " 3f1e9c2d",
+                                      "reject " + kId, "trust OTHER 3f1e9c2d4b5a", "reset-pins",
+                                      "pending"}));
 }
 
 TEST_F(ControlChannelTest, UsageErrorsNeverReachTheCopy) {
-  for (auto words : std::vector<std::vector<std::string>>{
-           {}, {"trust"}, {"status", "extra"}, {"frobnicate"}, {"trust", "a b"}}) {
+  for (auto words : std::vector<std::vector<std::string>>{{},
+                                                          {"trust"},
+                                                          {"status", "extra"},
+                                                          {"frobnicate"},
+                                                          {"trust", "a b", "3f1e9c2d"},
+                                                          {"trust", kId},
+                                                          {"trust", kId, "3f1e9c2"},
+                                                          {"trust", kId, "3f1e9c2g"},
+                                                          {"reject", kId, "3f1e9c2d"}}) {
     CtlResult r = ctl(words);
     EXPECT_EQ(r.exit, Client::exitUsage);
     EXPECT_THAT(r.err, HasSubstr("usage: lumivane ctl status | peers | pending"));

@@ -41,8 +41,12 @@ TEST(EngineConnection, TwoCopiesConnectOverLoopbackTlsGreetAndNoticeTheClose) {
             *testPeer(*z.engine).identity().localLeafFingerprint);
   EXPECT_EQ(testPeer(*z.engine).record("A-copy").capturedFingerprint.value(),
             *testPeer(*a.engine).identity().localLeafFingerprint);
+  // The host names are claims until the user trusts the peers; then they are saved.
+  EXPECT_EQ(a.engine->peerHostname("Z-copy"), "zulu");
+  EXPECT_EQ(z.engine->peerHostname("A-copy"), "alpha");
+  EXPECT_FALSE(testPeer(*a.engine).connections().peerHostnames.contains("Z-copy"));
+  a.engine->resolvePeerConfirmation("Z-copy", true);
   EXPECT_EQ(testPeer(*a.engine).connections().peerHostnames.at("Z-copy"), "zulu");
-  EXPECT_EQ(testPeer(*z.engine).connections().peerHostnames.at("A-copy"), "alpha");
   EXPECT_EQ(testPeer(*a.engine).connections().peerPlatforms.at("Z-copy"), "linux");
   EXPECT_TRUE(a.logged("Peer Z-copy is READY."));
   EXPECT_TRUE(z.logged("Peer A-copy is READY."));

@@ -19,6 +19,7 @@
 #include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/qt/QtEventLoop.hpp"
+#include "platform/qt/QtWorker.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
@@ -260,6 +261,7 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheQueueATimeOutAndTheEngin
   sim::SimCursor cursor;
   sim::SimInputCapture input{loop, cursor};
   sim::SimInputInjection injection{cursor, input};
+  qt::QtWorker worker{loop, 2};
   auto engine = std::make_unique<ShareManager>(
       ShareManager::Ports{.loop = loop,
                           .settings = settings,
@@ -278,7 +280,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheQueueATimeOutAndTheEngin
                           .clipboard = *clipboard_,
                           .desktop = desktop,
                           .inputCapture = input,
-                          .inputInjection = injection});
+                          .inputInjection = injection,
+                          .worker = worker,
+                          .keyringWorker = worker});
   engine->start();
   auto broadcasts = [&] {
     const auto all = console.messages();

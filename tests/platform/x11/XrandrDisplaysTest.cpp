@@ -28,6 +28,7 @@
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
 #include "platform/sim/SimSystem.hpp"
+#include "platform/sim/SimWorker.hpp"
 #include "support/QtApp.hpp"
 #include "support/Xvfb.hpp"
 
@@ -245,6 +246,7 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::SimInputCapture input{loop_, cursor};
   sim::SimInputInjection injection{cursor, input};
   TimerTrackingLoop engineLoop{loop_};
+  sim::SimWorker worker{engineLoop};
   auto engine = std::make_unique<ShareManager>(
       ShareManager::Ports{.loop = engineLoop,
                           .settings = settings,
@@ -263,7 +265,9 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
                           .clipboard = clipboard,
                           .desktop = desktop,
                           .inputCapture = input,
-                          .inputInjection = injection});
+                          .inputInjection = injection,
+                          .worker = worker,
+                          .keyringWorker = worker});
   auto changes = [&] {
     int n = 0;
     for (const auto& m : console.messages())
