@@ -62,7 +62,8 @@ void ShareManager::broadcastLocalClipboardText(const std::string& text) {
     return;
   }
   debugLog("Clipboard change detected. Broadcasting...");
-  sendToAuthenticatedConfirmedPeers(Wire::ClipboardText{text}.build());
+  // Only to peers the user trusted that proved the passphrase: see isTrustedRecipient.
+  broadcast(Wire::ClipboardText{text}.build());
 }
 
 void ShareManager::handleClipboardText(const std::string& key,
@@ -102,19 +103,6 @@ void ShareManager::updateLocalClipboard(const std::string& content) {
       if (alive.lock()) debugLog("Clipboard updated (" + std::to_string(count) + " chars)");
     });
   });
-}
-
-bool ShareManager::isAuthenticatedAndConfirmed(const std::string& key) const {
-  return connections_.isAuthenticated(key) && isPeerConfirmed(key);
-}
-
-void ShareManager::sendToAuthenticatedConfirmedPeers(const std::string& message) {
-  auto frame = WireSyntax::frame(message);
-  if (!frame) return;
-  // A failed send may tear a connection down; walk a copy.
-  const auto snapshot = connections_.connections();
-  for (const auto& [key, connection] : snapshot)
-    if (isAuthenticatedAndConfirmed(key)) sendFrame(connection, key, *frame);
 }
 
 }  // namespace lumivane

@@ -469,10 +469,6 @@ class ShareManager {
   void broadcastLocalClipboardText(const std::string& text);
   // Writes an accepted peer's text to the local clipboard.
   void updateLocalClipboard(const std::string& content);
-  // Copied text is shared only with trusted machines: the connection proved the passphrase
-  // (or none is asked for) and the user confirmed the peer's certificate.
-  bool isAuthenticatedAndConfirmed(const std::string& key) const;
-  void sendToAuthenticatedConfirmedPeers(const std::string& message);
 
   // --- Capture (Capture.cpp): the local filter, crossings and forwarding.
   void setupInputTap(bool promptIfDenied);
