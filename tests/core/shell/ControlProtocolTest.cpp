@@ -192,9 +192,11 @@ TEST(ControlProtocol, DecisionsSucceedOnlyWhenCarriedOut) {
        "again when it reconnects."},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(P::decisionReply({c.command, "X", "3a4f5b6c"}, {c.decision, "3a4f5b6c7d"}),
+    EXPECT_EQ(P::decisionReply(c.command == P::Command::trust ? P::Request::trust("X", "3a4f5b6c")
+                                                              : P::Request{c.command, "X"},
+                               {c.decision, "3a4f5b6c7d"}),
               (P::Reply{c.ok, {c.line}}));
-  EXPECT_EQ(P::decisionReply({P::Command::trust, "X", "00112233"},
+  EXPECT_EQ(P::decisionReply(P::Request::trust("X", "00112233"),
                              {P::Decision::fingerprintMismatch, "3a4f5b6c7d"}),
             (P::Reply{false,
                       {"Not trusted: the certificate X presents has the fingerprint 3a 4f 5b 6c "
