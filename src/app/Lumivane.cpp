@@ -34,6 +34,7 @@
 #include "platform/qt/QtFdWatcher.hpp"
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/qt/QtSystemEvents.hpp"
+#include "platform/x11/X11Clipboard.hpp"
 #include "platform/x11/XrandrDisplays.hpp"
 
 namespace lumivane::app {
@@ -70,6 +71,13 @@ class NoDisplays final : public Displays {
   std::vector<DisplayFrame> displays() const override { return {}; }
   Point mouseLocation() const override { return {}; }
   void setChangeHandler(std::function<void()>) override {}
+};
+
+// Where no X server answers: no clipboard to share.
+class NoClipboard final : public Clipboard {
+ public:
+  bool isAvailable() const override { return false; }
+  void enqueue(std::function<void(ClipboardAccess&)>) override {}
 };
 
 bool hasDisplay() {
@@ -153,6 +161,10 @@ int runLumivane(int argc, char** argv) {
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
   std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
   if (!displays) displays = std::make_unique<NoDisplays>();
+  std::unique_ptr<Clipboard> clipboard;
+  if (const char* display = std::getenv("DISPLAY"); display && *display)
+    clipboard = x11::X11Clipboard::open();
+  if (!clipboard) clipboard = std::make_unique<NoClipboard>();
   HeadlessDesktop desktop(stderrLog);
   UnavailableInputCapture inputCapture;
   NoInputInjection inputInjection;
@@ -171,6 +183,7 @@ int runLumivane(int argc, char** argv) {
                        .discovery = discovery,
                        .passwords = *passwords.store,
                        .displays = *displays,
+                       .clipboard = *clipboard,
                        .desktop = desktop,
                        .inputCapture = inputCapture,
                        .inputInjection = inputInjection});

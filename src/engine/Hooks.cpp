@@ -10,6 +10,4 @@ void ShareManager::startUpdateChecker(std::function<bool()> isBusy) {
 
 void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
 
-void ShareManager::setupClipboardMonitor() {}
-
 }  // namespace lumivane

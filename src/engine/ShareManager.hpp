@@ -33,6 +33,7 @@
 #include "engine/PassphraseState.hpp"
 #include "engine/ReclaimState.hpp"
 #include "engine/TrustState.hpp"
+#include "ports/Clipboard.hpp"
 #include "ports/Desktop.hpp"
 #include "ports/Discovery.hpp"
 #include "ports/Displays.hpp"
@@ -78,6 +79,8 @@ class ShareManager {
     PasswordStore& passwords;
     // The local displays and the pointer over them.
     Displays& displays;
+    // The system clipboard's text.
+    Clipboard& clipboard;
     // What the engine shows: the trust window, the heads-up windows and the dimming.
     Desktop& desktop;
     // The local keyboard and mouse: the filter they pass through, and posting as our own.
@@ -287,10 +290,9 @@ class ShareManager {
   // One complete message received under connection key `key`.
   void processMessage(const std::string& message, const std::string& key);
 
-  // ==== Handlers the dispatcher calls, by the subsystem that owns them. Those of subsystems
-  // not built yet do nothing (MessageHooks.cpp); each subsystem moves its own out when it
-  // comes. The message has passed the checks of its parser; handlers that take the raw text
-  // check the sender before they read any field.
+  // ==== Handlers the dispatcher calls, by the subsystem that owns them. The message has
+  // passed the checks of its parser; handlers that take the raw text check the sender before
+  // they read any field.
   // Connection table.
   void handlePeerHello(const std::string& key, const Wire::PeerHello& hello);
   void handlePeerReady(const std::string& key);
@@ -402,6 +404,19 @@ class ShareManager {
   void releaseHeldLayoutMessages(const std::string& peerId);
   void dropHeldLayoutMessages(const std::string& peerId);
 
+  // --- Clipboard (Clipboard.cpp).
+  // Reads the change count the poll starts from and starts the twice-a-second poll.
+  void setupClipboardMonitor();
+  void checkClipboard();
+  // A local clipboard text the poll found, back on the loop's thread.
+  void broadcastLocalClipboardText(const std::string& text);
+  // Writes an accepted peer's text to the local clipboard.
+  void updateLocalClipboard(const std::string& content);
+  // Copied text is shared only with trusted machines: the connection proved the passphrase
+  // (or none is asked for) and the user confirmed the peer's certificate.
+  bool isAuthenticatedAndConfirmed(const std::string& key) const;
+  void sendToAuthenticatedConfirmedPeers(const std::string& message);
+
   // --- Capture (Capture.cpp): the local filter, crossings and forwarding.
   void setupInputTap(bool promptIfDenied);
   void armAXRetryTimerIfNeeded();
@@ -469,7 +484,6 @@ class ShareManager {
   // the real operation under the same name and this block shrinks with it (Hooks.cpp).
   void startUpdateChecker(std::function<bool()> isBusy);
   void presentFirstRunSecurityPromptIfNeeded();
-  void setupClipboardMonitor();
   // ==== End of stand-ins ===================================================================
 
   // ==== State, by the subsystem that owns it ==============================================

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Two real copies in two lab nodes find each other through Avahi, connect, trust each other
-# through "lumivane ctl", reconnect after one of them restarts and after their link was down.
+# through "lumivane ctl", share copied text only once trusted, reconnect after one of them
+# restarts and after their link was down.
 #
 #   two_copies.sh LUMIVANE_BINARY
 #
@@ -26,8 +27,33 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 log_of() { echo "$LAB_DIR/n$1/lumivane.log"; }
 
 start_copy() {  # node; a restarted copy appends to the same log
-  "$here/netlab.sh" exec "$LAB_DIR" "$1" "$binary" --start >>"$(log_of "$1")" 2>&1 &
+  DISPLAY=${displays[$1]:-} "$here/netlab.sh" exec "$LAB_DIR" "$1" "$binary" --start \
+    >>"$(log_of "$1")" 2>&1 &
   echo $! >"$LAB_DIR/n$1/lumivane.pid"
+}
+
+# Each node gets an X server of its own, for its clipboard, when Xvfb and xclip are there.
+declare -A displays=()
+start_x() {  # node
+  local number="$LAB_DIR/n$1/xdisplay" deadline=$((SECONDS + 20))
+  command -v Xvfb >/dev/null && command -v xclip >/dev/null || return 0
+  "$here/netlab.sh" exec "$LAB_DIR" "$1" \
+    sh -c 'exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 >"$0" 2>/dev/null' \
+    "$number" &
+  until [ -s "$number" ] && grep -q . "$number"; do
+    [ $SECONDS -lt $deadline ] || fail "node $1's X server did not start"
+    sleep 0.1
+  done
+  displays[$1]=":$(head -n 1 "$number")"
+}
+
+clip() {  # node xclip-arguments...; on the node's own X server
+  local node=$1; shift
+  DISPLAY=${displays[$node]} "$here/netlab.sh" exec "$LAB_DIR" "$node" \
+    xclip -selection clipboard "$@"
+}
+copy_text() {  # node text; xclip keeps serving it in the background
+  printf '%s' "$2" | clip "$1" -i >/dev/null 2>&1
 }
 
 ctl() {  # node words...
@@ -87,6 +113,8 @@ wait_for_any() {  # seconds node text...
 
 stage_connect() {
   mark
+  start_x 1
+  start_x 2
   start_copy 1
   start_copy 2
   wait_for_all "${E2E_CONNECT_SECONDS:-60}" "Connection SUCCESS"
@@ -107,6 +135,28 @@ stage_trust() {
   wait_for_all 30 "fingerprint pinned"
   wait_for_all 30 "is READY."
   ctl 1 peers | grep -q "trusted" || fail "node 1 does not list a trusted peer"
+}
+
+# Text copied before the copies trust each other stays home; once trusted it crosses both ways.
+stage_clipboard() {
+  if [ -z "${displays[1]:-}" ]; then
+    echo "two_copies: no Xvfb or xclip, clipboard not tried"
+    stage_trust
+    return 0
+  fi
+  copy_text 1 "copied before trust"
+  wait_for 30 1 "Clipboard change detected. Broadcasting..."
+  stage_trust
+  ! grep -qF "Clipboard updated" "$(log_of 2)" || fail "text crossed before trust"
+  local text
+  for pair in "1 2" "2 1"; do
+    set -- $pair
+    mark
+    text="copied on node $1 at $SECONDS"
+    copy_text "$1" "$text"
+    wait_for 30 "$2" "Clipboard updated (${#text} chars)"
+    [ "$(clip "$2" -o)" = "$text" ] || fail "node $2 pastes \"$(clip "$2" -o)\", not \"$text\""
+  done
 }
 
 # A copy that goes away is redialled; when it comes back it is known by its pin, without a
@@ -134,7 +184,7 @@ stage_link_down() {
   wait_for_all 120 "PIN: fingerprint OK"
 }
 
-stages=(stage_connect stage_trust stage_restart stage_link_down)
+stages=(stage_connect stage_clipboard stage_restart stage_link_down)
 for stage in "${stages[@]}"; do
   echo "two_copies: $stage"
   "$stage"

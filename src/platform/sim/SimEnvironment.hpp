@@ -5,6 +5,7 @@
 
 #include "engine/ShareManager.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimClipboard.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
 #include "platform/sim/SimDisplays.hpp"
@@ -63,6 +64,8 @@ struct SimMachine {
 
   // --- Displays: one 1920x1080 display until a test sets others.
   SimDisplays displays{loop};
+  // The system clipboard, empty.
+  SimClipboard clipboard{loop};
   // What the engine shows, recorded.
   SimDesktop desktop;
   // The pointer, a scripted keyboard and mouse behind the input filter, and what the engine
@@ -112,6 +115,7 @@ struct SimMachine {
             .discovery = *discovery,
             .passwords = store,
             .displays = displays,
+            .clipboard = clipboard,
             .desktop = desktop,
             .inputCapture = input,
             .inputInjection = injection};

@@ -9,6 +9,7 @@
 #include "platform/qt/QtEventLoop.hpp"
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/sim/MemorySettingsStore.hpp"
+#include "platform/sim/SimClipboard.hpp"
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDisplays.hpp"
 #include "platform/sim/SimInput.hpp"
@@ -56,6 +57,7 @@ struct RealCopy {
   qt::QtNetwork network{loop};
   NoDiscovery discovery;
   sim::SimDisplays displays{loop};
+  sim::SimClipboard clipboard{loop};
   sim::SimDesktop desktop;
   sim::SimCursor cursor;
   sim::SimInputCapture input{loop, cursor};
@@ -84,6 +86,7 @@ struct RealCopy {
                                                                 .discovery = discovery,
                                                                 .passwords = keystore,
                                                                 .displays = displays,
+                                                                .clipboard = clipboard,
                                                                 .desktop = desktop,
                                                                 .inputCapture = input,
                                                                 .inputInjection = injection});
