@@ -23,6 +23,7 @@
 #include "platform/sim/SimDesktop.hpp"
 #include "platform/sim/SimDiscovery.hpp"
 #include "platform/sim/SimDisplays.hpp"
+#include "platform/sim/SimInput.hpp"
 #include "platform/sim/SimKeystore.hpp"
 #include "platform/sim/SimLog.hpp"
 #include "platform/sim/SimNetwork.hpp"
@@ -256,6 +257,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheQueueATimeOutAndTheEngin
   sim::SimSystemEvents systemEvents;
   sim::SimDisplays displays{idle};
   sim::SimDesktop desktop;
+  sim::SimCursor cursor;
+  sim::SimInputCapture input{idle, cursor};
+  sim::SimInputInjection injection{cursor, input};
   auto engine = std::make_unique<ShareManager>(
       ShareManager::Ports{.loop = loop,
                           .settings = settings,
@@ -272,7 +276,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheQueueATimeOutAndTheEngin
                           .passwords = keystore,
                           .displays = displays,
                           .clipboard = *clipboard_,
-                          .desktop = desktop});
+                          .desktop = desktop,
+                          .inputCapture = input,
+                          .inputInjection = injection});
   engine->start();
   auto broadcasts = [&] {
     const auto all = console.messages();
