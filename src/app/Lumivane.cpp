@@ -16,8 +16,14 @@
 #include "app/LaunchAlert.hpp"
 #include "app/LumivaneApp.hpp"
 #include "app/NoInput.hpp"
+#include "app/PerUserUpdateApplier.hpp"
+#include "app/QtUpdateDialogs.hpp"
+#include "app/UpdateChecker.hpp"
+#include "engine/BuildInfo.hpp"
 #include "engine/CommandLine.hpp"
 #include "engine/EngineControl.hpp"
+#include "engine/LoginItemModel.hpp"
+#include "engine/SettingsKeys.hpp"
 #include "engine/ShareManager.hpp"
 #include "platform/linux/AvahiDiscovery.hpp"
 #include "platform/linux/ControlClient.hpp"
@@ -25,9 +31,12 @@
 #include "platform/linux/FileKeystore.hpp"
 #include "platform/linux/JsonSettingsFile.hpp"
 #include "platform/linux/LinuxSystem.hpp"
+#include "platform/linux/LoginItem.hpp"
 #include "platform/linux/SecretServicePasswords.hpp"
 #include "platform/linux/StdoutLogSink.hpp"
 #include "platform/linux/SystemLog.hpp"
+#include "platform/linux/UpdateInstaller.hpp"
+#include "platform/linux/UpdateSignature.hpp"
 #include "platform/linux/XdgPaths.hpp"
 #include "platform/qt/ControlServer.hpp"
 #include "platform/qt/QtEventLoop.hpp"
@@ -35,7 +44,14 @@
 #include "platform/qt/QtNetwork.hpp"
 #include "platform/qt/QtSystemEvents.hpp"
 #include "platform/x11/X11Clipboard.hpp"
+#include "platform/x11/XConnection.hpp"
+#include "platform/x11/XInputCapture.hpp"
+#include "platform/x11/XTestInjection.hpp"
+#include "platform/qt/QtUpdateFeed.hpp"
 #include "platform/x11/XrandrDisplays.hpp"
+#include "ui/Alerts.hpp"
+#include "ui/DesktopUi.hpp"
+#include "ui/EngineBridge.hpp"
 
 namespace lumivane::app {
 
@@ -109,6 +125,13 @@ int runLumivane(int argc, char** argv) {
         stderr);
     return 1;
   }
+  if (auto why = paths.unsafeFolder()) {
+    std::fprintf(stderr,
+                 "Lumivane: %s; another user could plant or swap its settings and keys there. "
+                 "Not starting.\n",
+                 why->c_str());
+    return 1;
+  }
   // Without a display there is no input to share, but the copy can still be found, paired
   // and driven through `lumivane ctl` (servers, tests), so it runs without the desktop.
   if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) {
@@ -133,6 +156,11 @@ int runLumivane(int argc, char** argv) {
   // Opened after the takeover, so that it reads what an older copy left.
   linux_platform::JsonSettingsFile settings(linux_platform::JsonSettingsFile::defaultPath(),
                                             stderrLog);
+  if (settings.refusal()) {
+    std::fprintf(stderr, "Lumivane: the settings file was refused (%s). Not starting.\n",
+                 settings.refusal()->c_str());
+    return 1;
+  }
   settings.removeLeftoverTemporaryFiles();
   linux_platform::LinuxSystemInfo system(arguments);
   linux_platform::StdoutLogSink console;
@@ -157,17 +185,33 @@ int runLumivane(int argc, char** argv) {
 
   qt::QtNetwork network(loop);
   qt::QtFdWatcher fdWatcher(&app);
-  linux_platform::AvahiDiscovery discovery(loop, fdWatcher, keystoreLog);
+  linux_platform::AvahiDiscovery discovery(loop, keystoreLog);
   auto passwords = linux_platform::choosePasswordStore(keystore, keystoreLog);
-  std::unique_ptr<Displays> displays = x11::XrandrDisplays::open(loop, &fdWatcher);
+  // One X connection serves the displays, the input capture and the injection.
+  std::unique_ptr<Displays> displays;
+  std::unique_ptr<InputCapture> inputCapture;
+  std::unique_ptr<InputInjection> inputInjection;
+  x11::XInputCapture* x11Capture = nullptr;
+  if (auto x11 = x11::XConnection::open(loop, &fdWatcher)) {
+    displays = std::make_unique<x11::XrandrDisplays>(x11);
+    auto capture = std::make_unique<x11::XInputCapture>(x11, keystoreLog);
+    x11Capture = capture.get();
+    inputCapture = std::move(capture);
+    std::string whyNot;
+    inputInjection = x11::XTestInjection::create(x11, keystoreLog, &whyNot);
+    if (!inputInjection)
+      stderrLog("X11 injection: " + whyNot + "; peers cannot control this copy.");
+  } else {
+    stderrLog("No X display to talk to: input is neither captured nor injected.");
+  }
   if (!displays) displays = std::make_unique<NoDisplays>();
   std::unique_ptr<Clipboard> clipboard;
   if (const char* display = std::getenv("DISPLAY"); display && *display)
     clipboard = x11::X11Clipboard::open();
   if (!clipboard) clipboard = std::make_unique<NoClipboard>();
+  if (!inputCapture) inputCapture = std::make_unique<UnavailableInputCapture>();
+  if (!inputInjection) inputInjection = std::make_unique<NoInputInjection>();
   HeadlessDesktop desktop(stderrLog);
-  UnavailableInputCapture inputCapture;
-  NoInputInjection inputInjection;
 
   ShareManager engine({.loop = loop,
                        .settings = settings,
@@ -185,9 +229,17 @@ int runLumivane(int argc, char** argv) {
                        .displays = *displays,
                        .clipboard = *clipboard,
                        .desktop = desktop,
-                       .inputCapture = inputCapture,
-                       .inputInjection = inputInjection});
+                       .inputCapture = *inputCapture,
+                       .inputInjection = *inputInjection});
   logTarget = &engine;
+
+  // The recall hotkey is grabbed on the display so that it works whatever has the focus.
+  auto grabRecallHotkey = [&] {
+    const auto hotkey = engine.view().reclaim.recallHotkey.get();
+    if (x11Capture) x11Capture->setHotkey(hotkey.keyCode, hotkey.modifiers);
+  };
+  grabRecallHotkey();
+  auto recallHotkeyGrab = engine.view().reclaim.recallHotkey.observe(grabRecallHotkey);
 
   // `lumivane ctl` reaches this copy here; without it the copy still runs.
   EngineControl control(engine);
@@ -197,6 +249,72 @@ int runLumivane(int argc, char** argv) {
     controlServer.listen(*controlPath.path);
   else
     engine.debugLog("Control: " + controlPath.error + "; 'lumivane ctl' cannot reach this copy.");
+
+  const QString platform = QGuiApplication::platformName();
+  const bool hasDesktop = platform != "offscreen" && platform != "minimal";
+
+  // "Start at Login": the autostart entry, kept fresh whenever the application becomes active.
+  linux_platform::LoginItem loginItem(linux_platform::LoginItem::defaultAutostartDirectory(paths),
+                                      linux_platform::LoginItem::currentExecutable());
+  LoginItemModel loginItems(
+      {.items = loginItem,
+       .loop = loop,
+       .launchGate = launchAlert.gate(),
+       .present =
+           [hasDesktop, &engine](const LoginItemModel::Alert& alert, auto then) {
+             // Without a desktop nobody could dismiss a window.
+             if (!hasDesktop) {
+               engine.debugLog(alert.title + ": " + alert.text);
+               return;
+             }
+             ui::presentAlert(alert.title, alert.text, alert.buttons, std::move(then));
+           },
+       .systemLog = linux_platform::writeSystemLog,
+       .openLoginItemsSettings = {}});
+  if (loginItem.needsRepair())
+    engine.debugLog(
+        "Start at Login: the autostart entry starts another program file; turning "
+        "Start at Login on again points it at this one.");
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
+                   [&loginItems](Qt::ApplicationState state) {
+                     if (state == Qt::ApplicationActive) loginItems.refresh(true);
+                   });
+  control.setLoginItems(&loginItems);
+
+  // The desktop: the status icon or its fallback window, the settings window and the updater's
+  // dialogs. Without a display the copy runs as before, driven by `lumivane ctl`.
+  std::unique_ptr<QtUpdateDialogs> updateDialogs;
+  std::unique_ptr<qt::QtUpdateFeed> updateFeed;
+  std::unique_ptr<PerUserUpdateApplier> updateApplier;
+  std::unique_ptr<UpdateChecker> updateChecker;
+  std::unique_ptr<ui::EngineBridge> bridge;
+  std::unique_ptr<ui::DesktopUi> desktopUi;
+  if (hasDesktop) {
+    updateDialogs = std::make_unique<QtUpdateDialogs>();
+    updateFeed = std::make_unique<qt::QtUpdateFeed>(&app);
+    updateApplier = std::make_unique<PerUserUpdateApplier>(
+        linux_platform::UpdateInstaller::rootOf(linux_platform::LoginItem::currentExecutable()),
+        linux_platform::builtInUpdateKey(), std::filesystem::temp_directory_path(),
+        [&app] { app.quit(); });
+    updateChecker = std::make_unique<UpdateChecker>(
+        loop, *updateFeed, *updateDialogs, *updateApplier, BuildInfo::version(),
+        settings.text(SettingsKeys::updateManifestURL)
+            .value_or(UpdateChecker::kDefaultManifestAddress));
+    updateChecker->isBusy = [&engine] { return engine.view().handoff.isSessionActive.get(); };
+    updateChecker->start();
+
+    bridge = std::make_unique<ui::EngineBridge>(engine, &loginItems);
+    desktopUi = std::make_unique<ui::DesktopUi>(
+        *bridge, ui::DesktopUi::Options{
+                     .checkForUpdates = [&updateChecker] { updateChecker->check(true); },
+                     .drainOwnSecureInput = {},
+                     .quit = {},
+                     .trayAvailable = {},
+                 });
+    desktopUi->show();
+  } else {
+    engine.debugLog("Desktop: no display; running without the status icon.");
+  }
 
   int status = app.exec();
   engine.debugLog("Quitting.");

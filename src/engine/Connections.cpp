@@ -244,11 +244,13 @@ void ShareManager::handleReceived(const std::shared_ptr<Connection>& connection,
   if (isComplete) {
     debugLog("Connection to " + *current + " closed");
     cleanupConnection(*current);
+    releaseConnection(connection);
     return;
   }
   if (error) {
     debugLog("Receive error from " + *current + ": " + error->text());
     cleanupConnection(*current);
+    releaseConnection(connection);
     return;
   }
   receiveNext(connection, startKey);
@@ -326,6 +328,13 @@ std::optional<std::string> ShareManager::keyOfConnection(
   for (const auto& [key, record] : connections_.table)
     if (record.connection.get() == connection.get()) return key;
   return std::nullopt;
+}
+
+void ShareManager::releaseConnection(const std::shared_ptr<Connection>& connection) {
+  // An accepted connection is held only by the accepted set once it has left the table; a
+  // peer's close ends no state of its own, so without this its socket objects would stay.
+  connections_.accepted.erase(connection);
+  if (!connection->state().isFinal()) cancelConnection(connection);
 }
 
 void ShareManager::cancelConnection(const std::shared_ptr<Connection>& connection) {

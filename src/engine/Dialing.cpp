@@ -1,7 +1,10 @@
+#include <algorithm>
+
 #include "core/common/IpAddress.hpp"
 #include "core/discovery/DialCandidateRanking.hpp"
 #include "core/discovery/DialGuard.hpp"
 #include "core/discovery/DialRacePlan.hpp"
+#include "core/discovery/InterfaceDisplayName.hpp"
 #include "engine/ShareManager.hpp"
 #include "engine/TLSIdentity.hpp"
 
@@ -234,6 +237,27 @@ std::vector<std::pair<std::string, std::string>> ShareManager::networkInterfaces
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& entry : ports_.system.interfaceAddresses())
     out.emplace_back(entry.name, entry.address);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ShareManager::availableInterfaces() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, address] : networkInterfaces()) {
+    auto known =
+        std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+    const bool isV4 = address.find(':') == std::string::npos;
+    if (known == out.end())
+      out.emplace_back(name, address);
+    else if (isV4 && known->second.find(':') != std::string::npos)
+      known->second = address;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ShareManager::localizedInterfaceNames() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, address] : networkInterfaces())
+    if (auto friendly = InterfaceDisplayName::friendlyName(name)) out.emplace(name, *friendly);
   return out;
 }
 

@@ -92,4 +92,12 @@ void ShareManager::setEdgePeerMap(std::map<SelectedEdge, std::string> map) {
   layout_.published.edgePeerMap.set(std::move(map));
 }
 
+void ShareManager::setShowLayoutEditorRequest(bool requested) {
+  layout_.published.showLayoutEditorRequest.set(requested);
+}
+
+void ShareManager::setLayoutSheetOpen(bool open) {
+  layout_.published.layoutSheetOpen.set(open);
+}
+
 }  // namespace lumivane

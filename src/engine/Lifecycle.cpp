@@ -169,6 +169,14 @@ void ShareManager::systemWillSleep() {
   recall();
 }
 
+void ShareManager::stopByUser() {
+  stop();
+  lifecycle_.sharingActive = StartupPolicy::persistedSharingActive(
+      StartupPolicy::SharingEvent::userStopped, lifecycle_.sharingActive);
+  ports_.settings.set(StartupPolicy::sharingActiveKey, lifecycle_.sharingActive);
+  debugLog("Stop Sharing (user): sharing will NOT restore at the next login (#198).");
+}
+
 void ShareManager::setDebugMode(bool on) {
   lifecycle_.published.isDebugMode.set(on);
 }

@@ -135,6 +135,9 @@ class ShareManager {
   void applicationDidBecomeActive();
   void systemWillSleep();
   void setDebugMode(bool on);
+  // The user's own stop from the menu or `lumivane ctl`: the only stop that records sharing as
+  // off, so that the next login launch does not resume it.
+  void stopByUser();
 
   // --- Diagnostic log (DiagnosticLog.cpp).
   void debugLog(const std::string& message);
@@ -153,6 +156,11 @@ class ShareManager {
 
   // --- Discovery and dialling (Browsing.cpp, Dialing.cpp).
   void setAllowedNetworkInterfaces(std::set<std::string> names);
+  // The machine's interfaces as the settings window lists them: one (name, address) pair per
+  // interface, its IPv4 address when it has one, in the system's order.
+  std::vector<std::pair<std::string, std::string>> availableInterfaces() const;
+  // The names people know the interfaces by ("Ethernet", "Wi-Fi", ...), by interface name.
+  std::map<std::string, std::string> localizedInterfaceNames() const;
 
   // --- Pinning and peer confirmation (Pinning.cpp).
   bool isPeerConfirmed(const std::string& peerId) const;
@@ -184,6 +192,10 @@ class ShareManager {
   void broadcastTopology();
   void setSelectedEdge(SelectedEdge edge);
   void setEdgePeerMap(std::map<SelectedEdge, std::string> map);
+  // The menu's request that the settings window open the layout editor, and whether the
+  // editor's sheet is open (layout messages wait while it is).
+  void setShowLayoutEditorRequest(bool requested);
+  void setLayoutSheetOpen(bool open);
 
   // --- Display geometry (DisplayGeometry.cpp).
   // The local displays as last measured.
@@ -201,8 +213,10 @@ class ShareManager {
 
   // --- Reclaim and secure input (Reclaim.cpp).
   void setRecallHotkey(RecallHotkey hotkey);
-  // The settings window's passphrase field has focus: a secure-input hold then is ours.
+  // Whether one of our own secret fields has the keyboard, so that a secure-input hold may be
+  // ours.
   void setOwnSecureFieldFocused(bool focused);
+  bool ownSecureFieldFocused() const { return reclaim_.ownSecureFieldFocused; }
 
   // --- Clipboard.
   void setClipboardSyncEnabled(bool on);
@@ -272,6 +286,8 @@ class ShareManager {
   std::optional<std::string> keyOfConnection(const std::shared_ptr<Connection>& connection) const;
   // Closes a connection; the table is left to cleanupConnection.
   void cancelConnection(const std::shared_ptr<Connection>& connection);
+  // Lets go of a connection whose stream has ended: closes our side and forgets it.
+  void releaseConnection(const std::shared_ptr<Connection>& connection);
   void publishConnectionTable();
   // One outstanding read on `connection`; `startKey` is its key when the loop began.
   void receiveNext(const std::shared_ptr<Connection>& connection, const std::string& startKey);

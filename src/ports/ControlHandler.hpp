@@ -25,6 +25,11 @@ class ControlHandler {
   virtual ControlProtocol::Decision reject(const std::string& id) = 0;
   // Forgets every pin; the number forgotten.
   virtual std::size_t resetPins() = 0;
+  // A request that changes something (ControlProtocol::isChange), answered in full.
+  virtual ControlProtocol::Reply apply(const ControlProtocol::Request& request) {
+    (void)request;
+    return {false, {"This copy does not take that command."}};
+  }
 };
 
 }  // namespace lumivane

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
 
 #include "support/TemporaryHome.hpp"
 
@@ -76,6 +78,92 @@ TEST_F(ControlCommandTest, AQuitCopyLeavesNothingThatAnswers) {
   copy->signal(SIGTERM);
   ASSERT_TRUE(copy->waitForExit(20).has_value()) << copy->output();
   EXPECT_EQ(ctl({"status"}).exitStatus, 3);
+}
+
+TEST_F(ControlCommandTest, OffersWhatTheMenuAndTheSettingsWindowDo) {
+  auto copy = sharingCopy();
+  struct Case {
+    std::vector<std::string> words;
+    int exitStatus;
+    std::string line;  // a line of the answer
+  } cases[] = {
+      {{"set", "clipboard", "off"}, 0, "Clipboard sharing is off."},
+      {{"set", "clipboard", "maybe"}, 2, "usage: lumivane ctl"},
+      {{"set", "debug", "on"}, 0, "Debug logging is on."},
+      {{"set", "debug"}, 2, "usage: lumivane ctl"},
+      {{"set", "hotkey", "ctrl+shift+f12"}, 0, "Recall hotkey: Ctrl+Shift+F12."},
+      {{"set", "hotkey", "ctrl+banana"},
+       1,
+       "lumivane ctl: \"ctrl+banana\" is not a key combination (for example ctrl+opt+k); the "
+       "recall hotkey stays Ctrl+Shift+F12."},
+      {{"set", "interfaces", "no-such-if0"}, 1, "lumivane ctl: No interface named no-such-if0"},
+      {{"set", "interfaces", "all", "eth0"}, 2, "usage: lumivane ctl"},
+      {{"set", "interfaces", "all"}, 0, "All interfaces allowed."},
+      {{"set", "login", "on"}, 0, "Start at Login is on."},
+      {{"set", "login", "yes"}, 2, "usage: lumivane ctl"},
+      {{"recall"}, 0, "No remote session is active."},
+      {{"recall", "now"}, 2, "usage: lumivane ctl"},
+      {{"passphrase", "off"}, 0, "Passphrase protection is off."},
+      {{"passphrase", "set", "on-the-command-line"}, 2, "usage: lumivane ctl"},
+      {{"status"}, 0, "Start at Login: on"},
+      {{"stop"}, 0, "Sharing stopped; it will not resume at the next login."},
+      {{"stop"}, 0, "Sharing is already off."},
+      {{"start", "now"}, 2, "usage: lumivane ctl"},
+      {{"start"}, 0, "Sharing started."},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& w : c.words)
+      what += w + " ";
+    SCOPED_TRACE(what);
+    auto answer = ctl(c.words);
+    EXPECT_EQ(answer.exitStatus, c.exitStatus) << answer.output;
+    EXPECT_NE(answer.output.find(c.line), std::string::npos) << answer.output;
+  }
+  const std::string status = ctl({"status"}).output;
+  for (const char* line :
+       {"Clipboard sharing: off", "Debug logging: on", "Recall hotkey: Ctrl+Shift+F12",
+        "Allowed interfaces: all", "Start at Login: on", "Remote session: none",
+        "Warning: No passphrase set \u2014 configure\u2026"})
+    EXPECT_NE(status.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << status;
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/config/autostart/lumivane.desktop"));
+  // The user's stop was remembered, the start after it too.
+  EXPECT_TRUE(
+      copy->waitForOutput("Stop Sharing (user): sharing will NOT restore at the next "
+                          "login (#198).",
+                          10));
+  copy->signal(SIGTERM);
+  EXPECT_TRUE(copy->waitForExit(20).has_value());
+}
+
+TEST_F(ControlCommandTest, APassphraseFromStandardInputTakesEffectAndIsNeverShown) {
+  auto copy = sharingCopy();
+  const std::string secret = "tr0ub4dor & 3 horses";
+  const std::string file = home_ + "/secret.txt";
+  std::ofstream(file) << secret << "\n";
+  // Handed over on standard input: no command line of any process carries it.
+  std::vector<std::string> words = {"/bin/sh", "-c",
+                                    std::string("exec \"$0\" ctl passphrase set < \"$1\""),
+                                    LUMIVANE_EXECUTABLE, file};
+  ChildProcess client(words, environment());
+  ASSERT_TRUE(client.waitForExit(20).has_value());
+  EXPECT_NE(client.output().find("Passphrase set; passphrase protection is on."), std::string::npos)
+      << client.output();
+
+  const std::string status = ctl({"status"}).output;
+  EXPECT_NE(status.find("Passphrase: on\n"), std::string::npos) << status;
+  EXPECT_EQ(status.find("Warning: No passphrase set"), std::string::npos) << status;
+  // An empty one is refused and changes nothing.
+  std::ofstream(file, std::ios::trunc) << "\n";
+  ChildProcess empty(words, environment());
+  ASSERT_TRUE(empty.waitForExit(20).has_value());
+  EXPECT_NE(empty.output().find("no passphrase given; nothing changed"), std::string::npos)
+      << empty.output();
+  EXPECT_NE(ctl({"status"}).output.find("Passphrase: on\n"), std::string::npos);
+
+  copy->signal(SIGTERM);
+  ASSERT_TRUE(copy->waitForExit(20).has_value());
+  EXPECT_EQ(copy->output().find(secret), std::string::npos) << "the log never shows it";
 }
 
 }  // namespace

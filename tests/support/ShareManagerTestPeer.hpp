@@ -102,6 +102,7 @@ class ShareManagerTestPeer {
   LUMIVANE_TEST_PEER_FORWARD(renameConnection)
   LUMIVANE_TEST_PEER_FORWARD(savePeerFingerprints)
   LUMIVANE_TEST_PEER_FORWARD(scheduleReconnect)
+  LUMIVANE_TEST_PEER_FORWARD(sendDirect)
   LUMIVANE_TEST_PEER_FORWARD(sendLayoutSnapshot)
   LUMIVANE_TEST_PEER_FORWARD(sendTopologySync)
   LUMIVANE_TEST_PEER_FORWARD(setupConnection)

@@ -38,7 +38,7 @@ inline int run(std::vector<std::string> args) {
 // -noreset keeps monitors that clients set when those clients disconnect.
 class Xvfb {
  public:
-  Xvfb() {
+  explicit Xvfb(const std::string& screen = "4000x3000x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -46,8 +46,8 @@ class Xvfb {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-noreset",    "-nolisten",
-                                     "tcp",  "-screen",    "0", "4000x3000x24"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-noreset", "-nolisten",
+                                     "tcp",  "-screen",    "0", screen};
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());

@@ -10,22 +10,38 @@ namespace {
 constexpr std::string_view kOk = "OK";
 constexpr std::string_view kError = "ERROR";
 
+// Printable ASCII without spaces: what an id or an interface name travels as.
+bool isIdWord(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
 struct Name {
   Command command;
-  std::string_view word;
-  bool takesId;
+  std::string_view first;
+  std::string_view second;  // empty for one-word commands
+  enum class Args { none, id, onOff, text, names, passphrase } args;
 };
 constexpr Name kNames[] = {
-    {Command::status, "status", false},   {Command::peers, "peers", false},
-    {Command::pending, "pending", false}, {Command::trust, "trust", true},
-    {Command::reject, "reject", true},    {Command::resetPins, "reset-pins", false},
+    {Command::status, "status", "", Name::Args::none},
+    {Command::peers, "peers", "", Name::Args::none},
+    {Command::pending, "pending", "", Name::Args::none},
+    {Command::trust, "trust", "", Name::Args::id},
+    {Command::reject, "reject", "", Name::Args::id},
+    {Command::resetPins, "reset-pins", "", Name::Args::none},
+    {Command::start, "start", "", Name::Args::none},
+    {Command::stop, "stop", "", Name::Args::none},
+    {Command::recall, "recall", "", Name::Args::none},
+    {Command::passphraseSet, "passphrase", "set", Name::Args::passphrase},
+    {Command::passphraseOff, "passphrase", "off", Name::Args::none},
+    {Command::setClipboard, "set", "clipboard", Name::Args::onOff},
+    {Command::setHotkey, "set", "hotkey", Name::Args::text},
+    {Command::setInterfaces, "set", "interfaces", Name::Args::names},
+    {Command::setDebug, "set", "debug", Name::Args::onOff},
+    {Command::setLogin, "set", "login", Name::Args::onOff},
 };
-
-const Name* named(std::string_view word) {
-  for (const Name& n : kNames)
-    if (n.word == word) return &n;
-  return nullptr;
-}
 
 const Name& nameOf(Command command) {
   for (const Name& n : kNames)
@@ -33,12 +49,88 @@ const Name& nameOf(Command command) {
   return kNames[0];
 }
 
-// An id travels as one word of printable ASCII.
-bool isIdWord(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id)
-    if (c <= ' ' || c > '~') return false;
-  return true;
+std::string hexOf(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> bytesOfHex(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = value(hex[i]), lo = value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// `words` as a request; `fromLine` when they came over the socket, where "passphrase set"
+// carries its passphrase.
+std::optional<Request> parseWords(const std::vector<std::string>& words, bool fromLine) {
+  if (words.empty()) return std::nullopt;
+  for (const Name& n : kNames) {
+    if (words[0] != n.first) continue;
+    std::size_t used = 1;
+    if (!n.second.empty()) {
+      if (words.size() < 2 || words[1] != n.second) continue;
+      used = 2;
+    }
+    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(used),
+                                        words.end());
+    Request request{n.command, {}, {}};
+    switch (n.args) {
+      case Name::Args::none:
+        if (!rest.empty()) return std::nullopt;
+        return request;
+      case Name::Args::id:
+        if (rest.size() != 1 || !isIdWord(rest[0])) return std::nullopt;
+        request.id = rest[0];
+        return request;
+      case Name::Args::onOff:
+        if (rest.size() != 1 || (rest[0] != "on" && rest[0] != "off")) return std::nullopt;
+        request.arguments = rest;
+        return request;
+      case Name::Args::text: {
+        if (rest.empty()) return std::nullopt;
+        std::string text;
+        for (const std::string& word : rest) {
+          if (!isIdWord(word)) return std::nullopt;
+          text += (text.empty() ? "" : " ") + word;
+        }
+        request.arguments = {text};
+        return request;
+      }
+      case Name::Args::names:
+        if (rest.empty()) return std::nullopt;
+        for (const std::string& word : rest)
+          if (!isIdWord(word) || (word == "all" && rest.size() != 1)) return std::nullopt;
+        request.arguments = rest;
+        return request;
+      case Name::Args::passphrase:
+        if (!fromLine) {
+          if (!rest.empty()) return std::nullopt;
+          return request;
+        }
+        if (rest.size() != 1) return std::nullopt;
+        if (auto secret = bytesOfHex(rest[0])) {
+          request.arguments = {*secret};
+          return request;
+        }
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 bool isHidden(char32_t c) {
@@ -52,17 +144,25 @@ std::string peerName(const std::string& name) {
 
 }  // namespace
 
+bool isChange(Command command) {
+  return command > Command::resetPins;
+}
+
 std::optional<Request> fromArguments(const std::vector<std::string>& words) {
-  if (words.empty()) return std::nullopt;
-  const Name* n = named(words[0]);
-  if (!n || words.size() != (n->takesId ? 2u : 1u)) return std::nullopt;
-  if (n->takesId && !isIdWord(words[1])) return std::nullopt;
-  return Request{n->command, n->takesId ? words[1] : std::string()};
+  return parseWords(words, false);
 }
 
 std::string requestLine(const Request& request) {
   const Name& n = nameOf(request.command);
-  return n.takesId ? std::string(n.word) + " " + request.id : std::string(n.word);
+  std::string line(n.first);
+  if (!n.second.empty()) line += " " + std::string(n.second);
+  if (n.args == Name::Args::id) line += " " + request.id;
+  if (n.args == Name::Args::passphrase)
+    line += " " + hexOf(request.arguments.empty() ? std::string() : request.arguments[0]);
+  else
+    for (const std::string& argument : request.arguments)
+      line += " " + argument;
+  return line;
 }
 
 std::optional<Request> parseRequestLine(std::string_view line) {
@@ -75,7 +175,7 @@ std::optional<Request> parseRequestLine(std::string_view line) {
     if (space == std::string_view::npos) break;
     start = space + 1;
   }
-  return fromArguments(words);
+  return parseWords(words, true);
 }
 
 std::string encodeReply(const Reply& reply) {
@@ -108,7 +208,26 @@ std::optional<Reply> decodeReply(std::string_view text) {
   return reply;
 }
 
+// The lines every copy reports, before the details.
+static std::vector<std::string> baseStatusLines(const Status& s);
+
 std::vector<std::string> statusLines(const Status& s) {
+  std::vector<std::string> lines = baseStatusLines(s);
+  for (const std::string& line : s.details)
+    lines.push_back(printable(line));
+  return lines;
+}
+
+std::string usage() {
+  return "usage: lumivane ctl status | peers | pending | trust <id> | reject <id> | reset-pins\n"
+         "       lumivane ctl start | stop | recall\n"
+         "       lumivane ctl passphrase set | passphrase off\n"
+         "       lumivane ctl set clipboard on|off | set debug on|off | set login on|off\n"
+         "       lumivane ctl set hotkey <keys, e.g. ctrl+opt+k>\n"
+         "       lumivane ctl set interfaces <name>... | set interfaces all\n";
+}
+
+static std::vector<std::string> baseStatusLines(const Status& s) {
   std::string passphrase = !s.passphraseEnabled ? "off"
                            : s.unprotected      ? "on, but no passphrase is set"
                                                 : "on";

@@ -6,18 +6,23 @@
 #include <avahi-client/publish.h>
 #include <avahi-common/defs.h>
 #include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "core/discovery/ServiceInstanceName.hpp"
-#include "platform/linux/EventLoopAvahiPoll.hpp"
 
 namespace lumivane::linux_platform {
 
@@ -55,10 +60,13 @@ std::string addressText(int family, const void* bytes, AvahiIfIndex interface) {
 
 class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery::Impl> {
  public:
+  // The engine thread makes these and reads `onNameInUse`, `onResults` and `live`; everything
+  // else in them belongs to the Avahi thread.
   struct Ad {
     std::string name, type;
     std::uint16_t port = 0;
     NameHandler onNameInUse;
+    bool live = true;  // until cancelled
     std::uint64_t collisions = 0;
     std::string current;
     AvahiEntryGroup* group = nullptr;
@@ -67,10 +75,10 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
   struct Watch {
     std::string type;
     ResultsHandler onResults;
+    bool live = true;  // until cancelled
     AvahiServiceBrowser* browser = nullptr;
     std::map<ServiceInstance, std::set<std::pair<AvahiIfIndex, AvahiProtocol>>> seen;
     bool deliveryQueued = false;
-    bool active = true;
     Impl* impl = nullptr;
   };
   struct Lookup {
@@ -83,33 +91,38 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     std::uint16_t port = 0;
     bool answered = false;
     bool done = false;
-    Timer timeout;
+    AvahiTimeout* timeout = nullptr;
     Impl* impl = nullptr;
   };
 
-  Impl(EventLoop& loop, FdWatcher& watcher, Log log)
-      : loop_(loop), poll_(loop, watcher), log_(std::move(log)) {}
+  Impl(EventLoop& loop, Log log) : loop_(loop), log_(std::move(log)) {}
 
   ~Impl() {
-    retry_.cancel();
-    for (auto& l : lookups_)
-      l->timeout.cancel();
+    if (!threaded_) return;
+    // Waits for a D-Bus call in progress on the Avahi thread; from then on this thread owns
+    // every Avahi object.
+    avahi_threaded_poll_stop(threaded_);
     if (client_) avahi_client_free(client_);  // frees every group, browser and resolver
+    avahi_threaded_poll_free(threaded_);      // and every watch and time-out
+    for (int fd : wakePipe_)
+      if (fd >= 0) ::close(fd);
   }
 
-  void connect() {
-    int error = 0;
-    AvahiClient* c =
-        avahi_client_new(poll_.api(), AVAHI_CLIENT_NO_FAIL, &Impl::onClientState, this, &error);
-    if (!c) {
-      noteOutage(Outage::noBus, "Discovery unavailable: cannot reach the D-Bus system bus (" +
-                                    std::string(avahi_strerror(error)) +
-                                    ") \u2014 carrying on without discovery until it is back.");
-      retry_ = loop_.after(kBusRetrySeconds, guarded([](Impl& self) { self.connect(); }));
+  // Connects on the calling thread (the bus address is read now), then hands everything to the
+  // Avahi thread.
+  void start() {
+    threaded_ = avahi_threaded_poll_new();
+    if (!threaded_ || ::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      log_("Discovery unavailable: cannot start its thread \u2014 carrying on without discovery.");
       return;
     }
-    client_ = c;
+    api_ = avahi_threaded_poll_get(threaded_);
+    api_->watch_new(api_, wakePipe_[0], AVAHI_WATCH_IN, &Impl::onWake, this);
+    connect();
+    avahi_threaded_poll_start(threaded_);
   }
+
+  // ---- Called on the engine thread.
 
   std::shared_ptr<Ad> addAd(const std::string& name, const std::string& type, std::uint16_t port,
                             NameHandler onNameInUse) {
@@ -119,15 +132,20 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     ad->port = port;
     ad->onNameInUse = std::move(onNameInUse);
     ad->impl = this;
-    ads_.push_back(ad);
-    publish(*ad);
+    onAvahiThread([this, ad] {
+      ads_.push_back(ad);
+      publish(*ad);
+    });
     return ad;
   }
 
   void removeAd(const std::shared_ptr<Ad>& ad) {
-    if (ad->group) avahi_entry_group_free(ad->group);  // withdraws the records
-    ad->group = nullptr;
-    std::erase(ads_, ad);
+    ad->live = false;
+    onAvahiThread([this, ad] {
+      if (ad->group) avahi_entry_group_free(ad->group);  // withdraws the records
+      ad->group = nullptr;
+      std::erase(ads_, ad);
+    });
   }
 
   std::shared_ptr<Watch> addWatch(const std::string& type, ResultsHandler onResults) {
@@ -135,16 +153,20 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     watch->type = type;
     watch->onResults = std::move(onResults);
     watch->impl = this;
-    watches_.push_back(watch);
-    startBrowsing(*watch);
+    onAvahiThread([this, watch] {
+      watches_.push_back(watch);
+      startBrowsing(*watch);
+    });
     return watch;
   }
 
   void removeWatch(const std::shared_ptr<Watch>& watch) {
-    watch->active = false;
-    if (watch->browser) avahi_service_browser_free(watch->browser);
-    watch->browser = nullptr;
-    std::erase(watches_, watch);
+    watch->live = false;
+    onAvahiThread([this, watch] {
+      if (watch->browser) avahi_service_browser_free(watch->browser);
+      watch->browser = nullptr;
+      std::erase(watches_, watch);
+    });
   }
 
   void resolve(const ServiceInstance& service, double timeout, ResolveCompletion completion) {
@@ -152,35 +174,94 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     lookup->service = service;
     lookup->completion = std::move(completion);
     lookup->impl = this;
-    lookups_.push_back(lookup);
-    lookup->timeout = loop_.after(timeout, guarded([weak = std::weak_ptr(lookup)](Impl& self) {
-                                    // Addresses gathered so far are still worth dialling; without
-                                    // an answer there is none.
-                                    if (auto l = weak.lock()) self.finish(*l, l->answered);
-                                  }));
-    if (running_)
-      lookup->resolver = avahi_service_resolver_new(
-          client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.name.c_str(), service.type.c_str(),
-          service.domain.empty() ? nullptr : service.domain.c_str(), AVAHI_PROTO_UNSPEC,
-          static_cast<AvahiLookupFlags>(0), &Impl::onResolved, lookup.get());
-    if (!lookup->resolver) finish(*lookup, false);
+    if (!api_) {
+      loop_.post([completion = std::move(lookup->completion)] { completion(std::nullopt); });
+      return;
+    }
+    onAvahiThread([this, lookup, timeout] {
+      lookups_.push_back(lookup);
+      timeval when{};
+      avahi_elapse_time(&when, static_cast<unsigned>(std::max(0.0, timeout) * 1000), 0);
+      lookup->timeout = api_->timeout_new(api_, &when, &Impl::onLookupTimeout, lookup.get());
+      if (running_)
+        lookup->resolver = avahi_service_resolver_new(
+            client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, lookup->service.name.c_str(),
+            lookup->service.type.c_str(),
+            lookup->service.domain.empty() ? nullptr : lookup->service.domain.c_str(),
+            AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), &Impl::onResolved, lookup.get());
+      if (!lookup->resolver) finish(*lookup, false);
+    });
   }
 
  private:
   enum class Outage { none, noBus, noDaemon, lost };
 
-  // Wraps a task so that it does nothing once this object is gone.
+  // Runs fn on the Avahi thread: every call that waits for the daemon's answer happens there,
+  // never on the engine's loop. Safe from any thread.
+  void onAvahiThread(std::function<void()> fn) {
+    {
+      std::lock_guard lock(tasksMutex_);
+      tasks_.push_back(std::move(fn));
+    }
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const auto n = ::write(wakePipe_[1], &byte, 1);
+  }
+
+  static void onWake(AvahiWatch*, int fd, AvahiWatchEvent, void* userdata) {
+    char buffer[256];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    auto& self = *static_cast<Impl*>(userdata);
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(self.tasksMutex_);
+      tasks.swap(self.tasks_);
+    }
+    for (auto& task : tasks)
+      task();
+  }
+
+  // Runs fn on the engine's loop, unless this object is gone by then.
   template <class Fn>
-  std::function<void()> guarded(Fn fn) {
-    return [weak = weak_from_this(), fn = std::move(fn)] {
+  void onEngine(Fn fn) {
+    loop_.post([weak = weak_from_this(), fn = std::move(fn)]() mutable {
       if (auto self = weak.lock()) fn(*self);
-    };
+    });
+  }
+
+  void say(std::string line) {
+    onEngine([line = std::move(line)](Impl& self) { self.log_(line); });
   }
 
   // Logs the first line of an outage; the rest of it stays quiet.
   void noteOutage(Outage kind, const std::string& line) {
-    if (outage_ == Outage::none) log_(line);
+    if (outage_ == Outage::none) say(line);
     outage_ = kind;
+  }
+
+  void connect() {
+    int error = 0;
+    AvahiClient* c =
+        avahi_client_new(api_, AVAHI_CLIENT_NO_FAIL, &Impl::onClientState, this, &error);
+    if (!c) {
+      noteOutage(Outage::noBus, "Discovery unavailable: cannot reach the D-Bus system bus (" +
+                                    std::string(avahi_strerror(error)) +
+                                    ") \u2014 carrying on without discovery until it is back.");
+      timeval when{};
+      avahi_elapse_time(&when, static_cast<unsigned>(kBusRetrySeconds * 1000), 0);
+      if (retry_) api_->timeout_free(retry_);
+      retry_ = api_->timeout_new(api_, &when, &Impl::onRetry, this);
+      return;
+    }
+    client_ = c;
+  }
+
+  static void onRetry(AvahiTimeout*, void* userdata) {
+    auto& self = *static_cast<Impl*>(userdata);
+    self.api_->timeout_free(self.retry_);
+    self.retry_ = nullptr;
+    self.connect();
   }
 
   static void onClientState(AvahiClient* c, AvahiClientState state, void* userdata) {
@@ -190,7 +271,7 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
       case AVAHI_CLIENT_S_RUNNING:
         self.running_ = true;
         if (self.outage_ != Outage::none)
-          self.log_("Discovery resumed: the Avahi daemon is available again.");
+          self.say("Discovery resumed: the Avahi daemon is available again.");
         self.outage_ = Outage::none;
         for (auto& ad : self.ads_)
           self.publish(*ad);
@@ -218,7 +299,7 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
                                           ") \u2014 carrying on without discovery until it "
                                           "returns.");
         // A client cannot recover from failure; start a new one outside this callback.
-        self.loop_.post(self.guarded([](Impl& me) { me.reconnect(); }));
+        self.onAvahiThread([&self] { self.reconnect(); });
         break;
       }
     }
@@ -255,8 +336,8 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     if (!ad.group) {
       ad.group = avahi_entry_group_new(client_, &Impl::onGroupState, &ad);
       if (!ad.group) {
-        log_("Discovery: cannot advertise " + ad.name + ": " +
-             avahi_strerror(avahi_client_errno(client_)));
+        say("Discovery: cannot advertise " + ad.name + ": " +
+            avahi_strerror(avahi_client_errno(client_)));
         return;
       }
     } else {
@@ -274,7 +355,7 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     }
     if (result >= 0) result = avahi_entry_group_commit(ad.group);
     if (result < 0)
-      log_("Discovery: cannot advertise " + ad.current + ": " + avahi_strerror(result));
+      say("Discovery: cannot advertise " + ad.current + ": " + avahi_strerror(result));
   }
 
   static void onGroupState(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
@@ -282,26 +363,24 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     auto& self = *ad.impl;
     if (!ad.group) ad.group = group;  // the first call comes from inside avahi_entry_group_new()
     switch (state) {
-      case AVAHI_ENTRY_GROUP_ESTABLISHED:
-        if (ad.onNameInUse)
-          self.loop_.post(self.guarded([&ad, name = ad.current](Impl& me) {
-            // Only while the advertisement still exists.
-            for (auto& a : me.ads_)
-              if (a.get() == &ad) {
-                auto handler = a->onNameInUse;
-                handler(name);
-                return;
-              }
-          }));
+      case AVAHI_ENTRY_GROUP_ESTABLISHED: {
+        auto it = std::find_if(self.ads_.begin(), self.ads_.end(),
+                               [&](const auto& a) { return a.get() == &ad; });
+        if (it == self.ads_.end() || !ad.onNameInUse) break;
+        // Only while the advertisement still exists.
+        self.onEngine([a = *it, name = ad.current](Impl&) {
+          if (a->live) a->onNameInUse(name);
+        });
         break;
+      }
       case AVAHI_ENTRY_GROUP_COLLISION:
         // Another host probed the name first: take the next free suffix.
         ++ad.collisions;
         self.publish(ad);
         break;
       case AVAHI_ENTRY_GROUP_FAILURE:
-        self.log_("Discovery: advertising " + ad.current + " failed: " +
-                  avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
+        self.say("Discovery: advertising " + ad.current + " failed: " +
+                 avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
         break;
       case AVAHI_ENTRY_GROUP_UNCOMMITED:
       case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -315,8 +394,8 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
         client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, watch.type.c_str(), nullptr,
         static_cast<AvahiLookupFlags>(0), &Impl::onBrowse, &watch);
     if (!watch.browser)
-      log_("Discovery: cannot browse " + watch.type + ": " +
-           avahi_strerror(avahi_client_errno(client_)));
+      say("Discovery: cannot browse " + watch.type + ": " +
+          avahi_strerror(avahi_client_errno(client_)));
   }
 
   static void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -340,8 +419,8 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
       case AVAHI_BROWSER_FAILURE:
         // A lost daemon is handled by the client; anything else is logged.
         if (self.running_)
-          self.log_("Discovery: browsing " + watch.type +
-                    " failed: " + avahi_strerror(avahi_client_errno(self.client_)));
+          self.say("Discovery: browsing " + watch.type +
+                   " failed: " + avahi_strerror(avahi_client_errno(self.client_)));
         break;
       case AVAHI_BROWSER_CACHE_EXHAUSTED:
       case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -349,15 +428,16 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
     }
   }
 
-  // Changes that arrive together reach the browser's owner as one result set.
+  // Changes that arrive together reach the browser's owner as one result set, built here so
+  // that the engine's loop only receives it.
   void queueDelivery(Watch& watch) {
     if (watch.deliveryQueued) return;
     watch.deliveryQueued = true;
-    loop_.post(guarded([&watch](Impl& self) {
-      auto it = std::find_if(self.watches_.begin(), self.watches_.end(),
+    onAvahiThread([this, &watch] {
+      auto it = std::find_if(watches_.begin(), watches_.end(),
                              [&](const auto& w) { return w.get() == &watch; });
-      if (it == self.watches_.end()) return;
-      auto keep = *it;  // the handler may cancel this browse
+      if (it == watches_.end()) return;
+      auto keep = *it;
       keep->deliveryQueued = false;
       std::vector<Result> results;
       for (const auto& [service, where] : keep->seen) {
@@ -366,9 +446,16 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
           if (auto n = interfaceName(index); !n.empty()) names.insert(n);
         results.push_back({service, {names.begin(), names.end()}});
       }
-      auto handler = keep->onResults;
-      handler(results);
-    }));
+      onEngine([keep, results = std::move(results)](Impl&) {
+        if (keep->live) keep->onResults(results);
+      });
+    });
+  }
+
+  static void onLookupTimeout(AvahiTimeout*, void* userdata) {
+    auto& lookup = *static_cast<Lookup*>(userdata);
+    // Addresses gathered so far are still worth dialling; without an answer there is none.
+    lookup.impl->finish(lookup, lookup.answered);
   }
 
   static void onResolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
@@ -440,7 +527,8 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
   void finish(Lookup& lookup, bool withAddresses) {
     if (lookup.done) return;
     lookup.done = true;
-    lookup.timeout.cancel();
+    if (lookup.timeout) api_->timeout_free(lookup.timeout);
+    lookup.timeout = nullptr;
     if (lookup.resolver) avahi_service_resolver_free(lookup.resolver);
     for (auto& r : lookup.records)
       if (r) avahi_record_browser_free(r);
@@ -458,12 +546,17 @@ class AvahiDiscovery::Impl : public std::enable_shared_from_this<AvahiDiscovery:
   }
 
   EventLoop& loop_;
-  EventLoopAvahiPoll poll_;
-  Log log_;
+  Log log_;  // called on the engine thread only
+  AvahiThreadedPoll* threaded_ = nullptr;
+  const AvahiPoll* api_ = nullptr;
+  int wakePipe_[2] = {-1, -1};
+  std::mutex tasksMutex_;
+  std::vector<std::function<void()>> tasks_;
+  // The Avahi thread's own, once it runs.
   AvahiClient* client_ = nullptr;
   bool running_ = false;
   Outage outage_ = Outage::none;
-  Timer retry_;
+  AvahiTimeout* retry_ = nullptr;
   std::vector<std::shared_ptr<Ad>> ads_;
   std::vector<std::shared_ptr<Watch>> watches_;
   std::vector<std::shared_ptr<Lookup>> lookups_;
@@ -490,9 +583,9 @@ class Handle final : public Base {
 
 }  // namespace
 
-AvahiDiscovery::AvahiDiscovery(EventLoop& loop, FdWatcher& watcher, Log log)
-    : impl_(std::make_shared<Impl>(loop, watcher, std::move(log))) {
-  impl_->connect();
+AvahiDiscovery::AvahiDiscovery(EventLoop& loop, Log log)
+    : impl_(std::make_shared<Impl>(loop, std::move(log))) {
+  impl_->start();
 }
 
 AvahiDiscovery::~AvahiDiscovery() = default;

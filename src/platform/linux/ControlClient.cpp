@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,13 +146,52 @@ Exchange ask(const std::string& path, const std::string& requestLine, int timeou
   return {Exchange::Outcome::answered, std::move(reply), {}};
 }
 
+static std::optional<std::string> readPassphrase(std::ostream& err) {
+  std::string secret;
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal) {
+    err << "Passphrase: " << std::flush;
+    if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      quiet.c_lflag |= ECHONL;
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+  }
+  char c;
+  bool any = false;
+  while (::read(STDIN_FILENO, &c, 1) == 1) {
+    any = true;
+    if (c == '\n') break;
+    secret += c;
+    if (secret.size() > 4096) break;
+  }
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+  if (!any) return std::nullopt;
+  return secret;
+}
+
 int run(const std::vector<std::string>& words, const Location& where, std::ostream& out,
         std::ostream& err, int timeoutMs) {
   auto request = ControlProtocol::fromArguments(words);
   if (!request) {
-    err << "usage: lumivane ctl status | peers | pending | trust <id> | reject <id> | "
-           "reset-pins\n";
+    err << ControlProtocol::usage();
     return exitUsage;
+  }
+  if (request->command == ControlProtocol::Command::passphraseSet) {
+    // Read here, never taken from the command line, where every user could see it.
+    auto secret = readPassphrase(err);
+    if (!secret || secret->empty()) {
+      err << "lumivane ctl: no passphrase given; nothing changed.\n";
+      return exitUsage;
+    }
+    request->arguments = {*secret};
+    if (ControlProtocol::requestLine(*request).size() > ControlProtocol::maxRequestBytes) {
+      err << "lumivane ctl: the passphrase is too long; nothing changed.\n";
+      return exitUsage;
+    }
   }
   if (!where.path) {
     err << "lumivane ctl: " << where.error << "\n";

@@ -104,20 +104,17 @@ std::string FileKeystore::defaultDirectory(const XdgPaths& paths) {
 
 FileKeystore::FileKeystore(std::string directory, Log log)
     : directory_(std::move(directory)), log_(std::move(log)) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
   if (directory_.empty()) {
     log_("Keystore: the home directory is unknown; TLS identities cannot be stored.");
     return;
   }
-  fs::create_directories(directory_, ec);
-  if (ec) {
-    log_("Keystore: cannot create " + directory_ + " (" + ec.message() +
-         "); TLS identities cannot be stored.");
+  // Keys in a folder that another user owns or may write to are not ours to trust.
+  if (auto unsafe = XdgPaths::makePrivateDirectory(directory_)) {
+    log_("Keystore: refusing " + directory_ + ": " + *unsafe +
+         "; TLS identities cannot be stored.");
+    directory_.clear();
     return;
   }
-  if (::chmod(directory_.c_str(), 0700) != 0)
-    log_("Keystore: cannot make " + directory_ + " private (" + std::strerror(errno) + ").");
   // Temporary files of writes that were cut short.
   AtomicFile::removeLeftovers(directory_,
                               [](std::string_view target) { return target.ends_with(".pem"); });
@@ -132,7 +129,8 @@ void FileKeystore::logOnce(const std::string& path, const std::string& line) {
 }
 
 FileKeystore::ItemRead FileKeystore::readItem(const std::string& name) const {
-  if (!isItemName(name, kKey) && !isItemName(name, kCertificate) && !isItemName(name, kPassword))
+  if (directory_.empty() ||
+      (!isItemName(name, kKey) && !isItemName(name, kCertificate) && !isItemName(name, kPassword)))
     return {KeystoreStatus::notFound, {}};
   const std::string path = pathOf(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -9,9 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include <openssl/evp.h>
 
@@ -23,6 +21,20 @@ namespace {
 
 using json = nlohmann::json;
 constexpr const char* kDataKey = "$data";
+
+// "$data", "$$data", ...: the dictionary keys that gain a "$" in the file, so that a dictionary
+// whose only key is "$data" is not read back as bytes.
+bool isDataKeyForm(std::string_view key) {
+  const auto dollars = key.find_first_not_of('$');
+  return dollars != 0 && dollars != std::string_view::npos && key.substr(dollars) == "data";
+}
+std::string escapeKey(const std::string& key) {
+  return isDataKeyForm(key) ? "$" + key : key;
+}
+// Files written before the escape hold "$data" only as bytes; "$$data" is an escaped key.
+std::string unescapeKey(const std::string& key) {
+  return isDataKeyForm(key) && key.starts_with("$$") ? key.substr(1) : key;
+}
 
 std::string base64(const Bytes& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -60,7 +72,7 @@ json toJson(const SettingsValue& value) {
         } else if constexpr (std::is_same_v<T, SettingsValue::Dictionary>) {
           json o = json::object();
           for (const auto& [k, item] : v)
-            o[k] = toJson(item);
+            o[escapeKey(k)] = toJson(item);
           return o;
         } else {
           return json(v);
@@ -103,7 +115,7 @@ std::optional<SettingsValue> fromJson(const json& j) {
       for (const auto& [k, item] : j.items()) {
         auto v = fromJson(item);
         if (!v) return std::nullopt;
-        d.emplace(k, std::move(*v));
+        d.emplace(unescapeKey(k), std::move(*v));
       }
       return SettingsValue(std::move(d));
     }
@@ -124,9 +136,56 @@ JsonSettingsFile::JsonSettingsFile(std::string path, Log log)
   if (path_.empty()) {
     keepUntouched_ = true;
     log_("Settings: the home directory is unknown; using defaults for this run without saving.");
-    return;
+  } else {
+    load();
   }
-  load();
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
+JsonSettingsFile::~JsonSettingsFile() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();  // it writes what is pending first
+}
+
+void JsonSettingsFile::changed() {
+  if (keepUntouched_) return;
+  ++changes_;
+  wake_.notify_all();
+}
+
+void JsonSettingsFile::writeLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || settled_ < changes_; });
+    if (settled_ == changes_) return;  // stopping, nothing pending
+    // The latest values, taken in one piece: every change up to here is in this write.
+    const std::uint64_t upTo = changes_;
+    const std::string text = serialize(values_);
+    lock.unlock();
+    const bool written = AtomicFile::write(path_, text, 0600);
+    const int error = errno;
+    if (!written)
+      log_("Settings: could not write " + path_ + " (" + std::strerror(error) +
+           "); the change holds for this run only.");
+    lock.lock();
+    ++writes_;
+    settled_ = upTo;
+    wake_.notify_all();
+  }
+}
+
+void JsonSettingsFile::flush() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return settled_ == changes_; });
+}
+
+std::uint64_t JsonSettingsFile::writeCount() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
 }
 
 void JsonSettingsFile::removeLeftoverTemporaryFiles() {
@@ -140,20 +199,45 @@ void JsonSettingsFile::removeLeftoverTemporaryFiles() {
 void JsonSettingsFile::load() {
   namespace fs = std::filesystem;
   std::error_code ec;
+  auto refuse = [this](std::string why) {
+    keepUntouched_ = true;
+    log_("Settings: refusing " + path_ + ": " + why +
+         "; using defaults for this run without saving.");
+    refusal_ = std::move(why);
+  };
   auto dir = fs::path(path_).parent_path();
   if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
+    // Whoever else can write there could plant pins or switch the passphrase off.
+    if (auto why = XdgPaths::makePrivateDirectory(dir.string())) return refuse(*why);
   }
 
-  if (!fs::exists(path_, ec)) return;
-  std::ifstream in(path_, std::ios::binary);
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) return;
+  if (fd < 0 && errno == ELOOP) return refuse("it is a symbolic link");
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return refuse("it is not a regular file");
+    }
+    if (st.st_uid != ::geteuid()) {
+      ::close(fd);
+      return refuse("it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    }
+  }
   std::optional<std::map<std::string, SettingsValue>> parsed;
   const char* why = "is not a valid settings file";
-  if (in) {
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    parsed = parse(buffer.str());
+  if (fd >= 0) {
+    std::string text;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0)
+      why = "cannot be read";
+    else
+      parsed = parse(text);
   } else {
     why = "cannot be read";
   }
@@ -194,14 +278,6 @@ std::optional<std::map<std::string, SettingsValue>> JsonSettingsFile::parse(
   return out;
 }
 
-bool JsonSettingsFile::save() {
-  if (keepUntouched_) return false;
-  if (AtomicFile::write(path_, serialize(values_), 0600)) return true;
-  log_("Settings: could not write " + path_ + " (" + std::strerror(errno) +
-       "); the change holds for this run only.");
-  return false;
-}
-
 std::optional<SettingsValue> JsonSettingsFile::value(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = values_.find(key);
@@ -212,12 +288,12 @@ std::optional<SettingsValue> JsonSettingsFile::value(const std::string& key) con
 void JsonSettingsFile::set(const std::string& key, SettingsValue value) {
   std::lock_guard lock(mutex_);
   values_[key] = std::move(value);
-  save();
+  changed();
 }
 
 void JsonSettingsFile::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  if (values_.erase(key)) save();
+  if (values_.erase(key)) changed();
 }
 
 std::vector<std::string> JsonSettingsFile::keys() const {

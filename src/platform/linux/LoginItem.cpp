@@ -24,10 +24,15 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+struct EntryKeys {
+  bool skipped = false;
+  std::string exec;
+};
+
 // The keys of the [Desktop Entry] group, as far as deciding whether the session runs it.
-bool sessionSkips(std::istream& in) {
+EntryKeys readEntry(std::istream& in) {
   bool inMainGroup = false;
-  bool skips = false;
+  EntryKeys keys;
   std::string line;
   while (std::getline(in, line)) {
     const std::string text = trimmed(line);
@@ -41,13 +46,28 @@ bool sessionSkips(std::istream& in) {
     if (eq == std::string::npos) continue;
     const std::string key = trimmed(text.substr(0, eq));
     const std::string value = trimmed(text.substr(eq + 1));
-    if (key == "Hidden" && value == "true") skips = true;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") skips = true;
+    if (key == "Hidden" && value == "true") keys.skipped = true;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") keys.skipped = true;
+    if (key == "Exec") keys.exec = value;
   }
-  return skips;
+  return keys;
 }
 
 }  // namespace
+
+bool LoginItem::startsProgram(std::string_view execValue, const std::string& executable) {
+  const std::string program = execProgram(execValue);
+  if (program.empty()) return false;
+  namespace fs = std::filesystem;
+  // A bare name is looked up on the session's PATH, which we cannot know: its name decides.
+  if (program.find('/') == std::string::npos)
+    return program == fs::path(executable).filename().string();
+  std::error_code ec1, ec2;
+  const auto a = fs::weakly_canonical(program, ec1);
+  const auto b = fs::weakly_canonical(executable, ec2);
+  if (ec1 || ec2) return program == executable;
+  return a == b;
+}
 
 std::string LoginItem::defaultAutostartDirectory(const XdgPaths& paths) {
   if (paths.configHome.empty()) return {};
@@ -75,7 +95,47 @@ LoginItem::State LoginItem::state() const {
   if (directory_.empty() || executable_.empty()) return State::unsupported;
   std::ifstream in(entryPath());
   if (!in) return State::notRegistered;
-  return sessionSkips(in) ? State::notRegistered : State::enabled;
+  const EntryKeys keys = readEntry(in);
+  if (keys.skipped || !startsProgram(keys.exec, executable_)) return State::notRegistered;
+  return State::enabled;
+}
+
+bool LoginItem::needsRepair() const {
+  if (directory_.empty() || executable_.empty()) return false;
+  std::ifstream in(entryPath());
+  if (!in) return false;
+  return !startsProgram(readEntry(in).exec, executable_);
+}
+
+std::string LoginItem::execProgram(std::string_view value) {
+  // First the value's own string escapes, then the command line's quoting.
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    const char next = value[++i];
+    text += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+  }
+  std::string program;
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos) return {};
+  if (text[i] == '"') {
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) ++i;
+      program += text[i];
+    }
+  } else {
+    for (; i < text.size() && text[i] != ' '; ++i)
+      program += text[i];
+  }
+  std::string unescaped;
+  for (std::size_t k = 0; k < program.size(); ++k) {
+    if (program[k] == '%' && k + 1 < program.size() && program[k + 1] == '%') ++k;
+    unescaped += program[k];
+  }
+  return unescaped;
 }
 
 std::optional<std::string> LoginItem::setEnabled(bool enabled) {

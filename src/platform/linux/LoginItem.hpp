@@ -6,12 +6,15 @@
 
 #include "core/shell/StartupPolicy.hpp"
 #include "platform/linux/XdgPaths.hpp"
+#include "ports/LoginItems.hpp"
 
 namespace lumivane::linux_platform {
 
 // "Start at Login" as an XDG autostart entry, lumivane.desktop in the user's autostart
 // folder, whose command passes "--login" so that the copy started by the session knows it.
-class LoginItem {
+// An entry that starts another program file (this one was moved or reinstalled elsewhere)
+// does not start us: it counts as not registered, and enabling rewrites it.
+class LoginItem final : public LoginItems {
  public:
   using State = StartupPolicy::LoginItemState;
 
@@ -23,16 +26,24 @@ class LoginItem {
   // `executable` is what the entry starts.
   LoginItem(std::string autostartDirectory, std::string executable);
 
-  // Enabled while our entry exists and the session has not been told to skip it.
-  State state() const;
+  // Enabled while our entry exists, starts this program and the session has not been told to
+  // skip it.
+  State state() const override;
   // Registers or withdraws the entry; an error text for the user when that failed.
-  std::optional<std::string> setEnabled(bool enabled);
+  std::optional<std::string> setEnabled(bool enabled) override;
+  // Our entry exists but starts another program file.
+  bool needsRepair() const;
 
   std::string entryPath() const;
 
   // The entry's text, and the Exec quoting of one argument it relies on.
   static std::string desktopEntry(const std::string& executable);
   static std::string execArgument(std::string_view argument);
+  // The program an entry's Exec value starts (its first argument, unquoted); empty when the
+  // value has none.
+  static std::string execProgram(std::string_view execValue);
+  // Whether an entry with this Exec value starts `executable`.
+  static bool startsProgram(std::string_view execValue, const std::string& executable);
 
  private:
   std::string directory_;

@@ -1,10 +1,14 @@
 #include "platform/linux/XdgPaths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace lumivane::linux_platform {
@@ -61,6 +65,56 @@ const XdgPaths& XdgPaths::current() {
 std::string XdgPaths::hostCacheDirectory(const std::string& prefix) const {
   if (cacheHome.empty()) return {};
   return cacheHome + "/lumivane/" + prefix + hostName;
+}
+
+}  // namespace lumivane::linux_platform
+
+namespace lumivane::linux_platform {
+
+std::optional<std::string> XdgPaths::unsafeDirectory(const std::string& directory) {
+  if (directory.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return directory + " cannot be examined (" + std::strerror(errno) + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) return directory + " is not a directory";
+  if (st.st_uid != ::geteuid())
+    return directory + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return directory + " can be written by other users (mode " + mode + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> XdgPaths::makePrivateDirectory(const std::string& directory) {
+  if (directory.empty()) return std::string("no folder");
+  // A folder that is already unsafe stays as it is: another user may have planted files in it.
+  if (auto why = unsafeDirectory(directory)) return why;
+  for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+    const std::string part = directory.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return "cannot create " + part + " (" + std::strerror(errno) + ")";
+    if (slash == std::string::npos) break;
+  }
+  if (::chmod(directory.c_str(), 0700) != 0)
+    return "cannot make " + directory + " private (" + std::strerror(errno) + ")";
+  return unsafeDirectory(directory);
+}
+
+std::optional<std::string> XdgPaths::unsafeFolder() const {
+  std::vector<std::string> folders = {configHome,
+                                      configHome.empty() ? "" : configHome + "/lumivane", dataHome,
+                                      dataHome.empty() ? "" : dataHome + "/lumivane"};
+  if (runtimeDir) {
+    folders.push_back(*runtimeDir);
+    folders.push_back(*runtimeDir + "/lumivane");
+  }
+  for (const auto& folder : folders)
+    if (auto why = unsafeDirectory(folder)) return why;
+  return std::nullopt;
 }
 
 }  // namespace lumivane::linux_platform

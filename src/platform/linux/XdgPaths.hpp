@@ -30,6 +30,17 @@ struct XdgPaths {
   // no runtime directory: a home may be shared by several machines over the network. Empty
   // when the home is unknown.
   std::string hostCacheDirectory(const std::string& prefix) const;
+
+  // Why `directory` cannot hold this user's private files (another user owns it, or group or
+  // others may write to it, so they could plant or swap what is read from it), as a line for
+  // the user; nothing when it is safe or does not exist yet.
+  static std::optional<std::string> unsafeDirectory(const std::string& directory);
+  // Makes `directory` and whatever of its parents is missing, each private to the user whatever
+  // the umask, and makes `directory` itself private. Why it cannot be used, when it cannot.
+  static std::optional<std::string> makePrivateDirectory(const std::string& directory);
+  // The first of the configuration, data and runtime folders, and of this program's own folders
+  // in them, that is not safe.
+  std::optional<std::string> unsafeFolder() const;
 };
 
 }  // namespace lumivane::linux_platform

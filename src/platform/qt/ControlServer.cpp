@@ -153,7 +153,11 @@ struct ControlServer::Impl {
     const std::string_view text(line.constData(), static_cast<std::size_t>(line.size()));
     auto request = P::parseRequestLine(text);
     if (!request) {
-      answer(socket, {false, {"Unknown request: " + std::string(text.substr(0, 80))}});
+      // A passphrase is never echoed, not even a malformed one.
+      const bool secret = text.starts_with("passphrase");
+      answer(socket, {false,
+                      {secret ? std::string("Unknown request: passphrase …")
+                              : "Unknown request: " + std::string(text.substr(0, 80))}});
       return;
     }
     answer(socket, dispatch(*request));
@@ -173,6 +177,17 @@ struct ControlServer::Impl {
         return P::decisionReply(request.command, request.id, handler.reject(request.id));
       case P::Command::resetPins:
         return P::resetReply(handler.resetPins());
+      case P::Command::start:
+      case P::Command::stop:
+      case P::Command::recall:
+      case P::Command::passphraseSet:
+      case P::Command::passphraseOff:
+      case P::Command::setClipboard:
+      case P::Command::setHotkey:
+      case P::Command::setInterfaces:
+      case P::Command::setDebug:
+      case P::Command::setLogin:
+        return handler.apply(request);
     }
     return {false, {}};
   }

@@ -17,6 +17,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -163,6 +164,8 @@ void retire(QSslSocket* socket, bool graceful) {
   socket->deleteLater();
 }
 
+std::atomic<long> liveConnections{0};
+
 class QtConnection final : public Connection, public std::enable_shared_from_this<QtConnection> {
  public:
   // Dialled.
@@ -172,7 +175,9 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
         options_(options),
         config_(std::move(config)),
         target_(std::move(target)),
-        remote_(target_) {}
+        remote_(target_) {
+    ++liveConnections;
+  }
   // Accepted: the kernel's socket, tuned, its handshake not begun.
   QtConnection(EventLoop& loop, QtNetwork::Options options, QSslConfiguration config,
                int descriptor)
@@ -183,11 +188,13 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
         descriptor_(descriptor) {
     local_ = endpointOfDescriptor(descriptor, false).value_or(Endpoint{});
     remote_ = endpointOfDescriptor(descriptor, true).value_or(Endpoint{});
+    ++liveConnections;
   }
   ~QtConnection() override {
     readyDeadline_.cancel();
     retire(socket_, stage_ == Stage::ready);
     if (descriptor_ >= 0) ::close(descriptor_);
+    --liveConnections;
   }
 
   // Runs once the object is owned by a shared_ptr: the ready deadline of an accepted
@@ -204,6 +211,13 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
   std::optional<Bytes> peerLeafCertificateDer() const override { return peerCertificate_; }
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
+  bool isHandshaking() const { return stage_ != Stage::ready && !isFinal(); }
+  // Makes room for a newer connection while this one is still inside its handshake.
+  void dropFromHandshake() {
+    fail(error(Kind::other, "dropped inside the TLS handshake: more than " +
+                                std::to_string(options_.maxHandshaking) +
+                                " connections were in it"));
+  }
   long long descriptor() const {
     return socket_ ? static_cast<long long>(socket_->socketDescriptor()) : descriptor_;
   }
@@ -218,6 +232,7 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
     }
     socket_ = new QSslSocket();
     socket_->setSslConfiguration(config_);
+    socket_->setReadBufferSize(static_cast<qint64>(options_.receiveBufferBytes));
     wire();
     if (incoming_) {
       const int fd = std::exchange(descriptor_, -1);
@@ -255,7 +270,12 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
       });
       return;
     }
+    if (queuedBytes() + bytes.size() > options_.sendQueueBytes) {
+      failForSlowReader(std::move(done));
+      return;
+    }
     if (stage_ != Stage::ready) {
+      waitingBytes_ += bytes.size();
       waiting_.push_back({std::move(bytes), std::move(done)});
       return;
     }
@@ -349,17 +369,14 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
     report({Stage::ready, std::nullopt});
     auto waiting = std::move(waiting_);
     waiting_.clear();
+    waitingBytes_ = 0;
     for (auto& s : waiting)
       write(std::move(s.bytes), std::move(s.done));
     onReadable();
   }
 
-  void onReadable() {
-    if (!socket_ || stage_ != Stage::ready) return;
-    const QByteArray chunk = socket_->readAll();
-    inbound_.insert(inbound_.end(), chunk.begin(), chunk.end());
-    deliver();
-  }
+  // What arrived stays in the socket's bounded buffer until a receive asks for it.
+  void onReadable() { deliver(); }
 
   void onError(QAbstractSocket::SocketError e) {
     if (isFinal()) return;
@@ -377,7 +394,6 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
       return;
     }
     // Whatever the peer sent before closing is still delivered, then the end of the stream.
-    onReadable();
     peerClosed_ = true;
     deliver();
   }
@@ -392,16 +408,59 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
     });
   }
 
+  // Bytes queued for the peer and not yet on the wire, before and after encryption.
+  std::size_t queuedBytes() const {
+    if (!socket_) return waitingBytes_;
+    return waitingBytes_ + static_cast<std::size_t>(socket_->bytesToWrite()) +
+           static_cast<std::size_t>(socket_->encryptedBytesToWrite());
+  }
+
+  void failForSlowReader(SendCompletion done) {
+    fail(error(Kind::other, "the peer does not read: more than " +
+                                std::to_string(options_.sendQueueBytes) +
+                                " bytes wait to go out to it; closing the connection"));
+    post([done = std::move(done), why = closeReason_](QtConnection&) {
+      if (done) done(why);
+    });
+  }
+
+  // Moves from the socket only what the outstanding receive can take, so what the peer sends
+  // beyond it waits in the socket's bounded buffer and then in the kernel.
+  void pull() {
+    if (!socket_ || stage_ != Stage::ready) return;
+    const std::size_t held = inbound_.size() - head_;
+    if (held >= pending_->maximum) return;
+    if (head_ > 0) {
+      inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    const std::size_t room = pending_->maximum - held;
+    inbound_.resize(held + room);
+    const qint64 n =
+        socket_->read(reinterpret_cast<char*>(inbound_.data() + held), static_cast<qint64>(room));
+    inbound_.resize(held + static_cast<std::size_t>(std::max<qint64>(n, 0)));
+  }
+
   void deliver() {
     if (!pending_) return;
-    if (!inbound_.empty() && (inbound_.size() >= pending_->minimum || peerClosed_)) {
-      const std::size_t n = std::min(inbound_.size(), pending_->maximum);
-      Bytes data(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
-      inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
-      completeReceive(std::move(data), peerClosed_ && inbound_.empty(), std::nullopt);
+    pull();
+    const std::size_t held = inbound_.size() - head_;
+    const bool drained = !socket_ || socket_->bytesAvailable() <= 0;
+    if (held > 0 && (held >= pending_->minimum || (peerClosed_ && drained))) {
+      // Taken from the front by moving an offset; the buffer never holds more than one
+      // receive's maximum.
+      const std::size_t n = std::min(held, pending_->maximum);
+      const auto from = inbound_.begin() + static_cast<std::ptrdiff_t>(head_);
+      Bytes data(from, from + static_cast<std::ptrdiff_t>(n));
+      head_ += n;
+      if (head_ == inbound_.size()) {
+        inbound_.clear();
+        head_ = 0;
+      }
+      completeReceive(std::move(data), peerClosed_ && drained && inbound_.empty(), std::nullopt);
     } else if (isFinal()) {
       completeReceive({}, false, closeReason_);
-    } else if (peerClosed_) {
+    } else if (peerClosed_ && drained) {
       completeReceive({}, true, std::nullopt);
     }
   }
@@ -432,6 +491,7 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
         if (done) done(why);
       });
     waiting_.clear();
+    waitingBytes_ = 0;
     report(final);
   }
 
@@ -451,8 +511,10 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
   bool peerClosed_ = false;
   std::optional<Bytes> peerCertificate_;
   Bytes inbound_;
+  std::size_t head_ = 0;  // where the bytes not yet delivered begin in inbound_
   std::optional<PendingReceive> pending_;
   std::deque<PendingSend> waiting_;
+  std::size_t waitingBytes_ = 0;
   Timer readyDeadline_;
   StateHandler handler_;
 };
@@ -522,6 +584,8 @@ class QtListener final : public Listener, public std::enable_shared_from_this<Qt
     }
     auto connection = std::make_shared<QtConnection>(loop_, options_, config_, fd);
     connection->armReadyDeadline();
+    makeRoomInHandshake();
+    handshaking_.push_back(connection);
     loop_.post([weak = weak_from_this(), connection] {
       auto self = weak.lock();
       if (self && self->stage_ == Stage::ready && self->connectionHandler_) {
@@ -532,6 +596,18 @@ class QtListener final : public Listener, public std::enable_shared_from_this<Qt
   }
 
  private:
+  void makeRoomInHandshake() {
+    std::erase_if(handshaking_, [](const std::weak_ptr<QtConnection>& weak) {
+      auto c = weak.lock();
+      return !c || !c->isHandshaking();
+    });
+    while (!handshaking_.empty() && handshaking_.size() >= options_.maxHandshaking) {
+      auto oldest = handshaking_.front().lock();
+      handshaking_.pop_front();
+      if (oldest) oldest->dropFromHandshake();
+    }
+  }
+
   void report(State state) {
     stage_ = state.stage;
     loop_.post([weak = weak_from_this(), state] {
@@ -552,6 +628,8 @@ class QtListener final : public Listener, public std::enable_shared_from_this<Qt
   Stage stage_ = Stage::setup;
   StateHandler stateHandler_;
   NewConnectionHandler connectionHandler_;
+  // Accepted connections that may still be inside their handshake, oldest first.
+  std::deque<std::weak_ptr<QtConnection>> handshaking_;
 };
 
 void TlsServer::incomingConnection(qintptr descriptor) {
@@ -605,6 +683,10 @@ std::shared_ptr<Connection> QtNetwork::connect(const Endpoint& endpoint,
     config.setCaCertificates({});
   }
   return std::make_shared<QtConnection>(loop_, options_, config, endpoint);
+}
+
+long QtNetwork::liveConnectionsForTest() {
+  return liveConnections.load();
 }
 
 long long QtNetwork::socketDescriptorForTest(const Connection& connection) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,15 @@ class QtNetwork final : public Network {
     // A connection not ready this long after its TCP connection opened is dropped, so a peer
     // that stalls inside the handshake cannot hold a slot.
     double readyDeadlineSeconds = 15.0;
+    // What a connection holds of what its peer sent and its owner has not taken yet. Beyond
+    // it the socket is not read, so TCP's window holds the peer back instead of our memory.
+    std::size_t receiveBufferBytes = 256 * 1024;
+    // What may wait to go out to a peer that does not read. Beyond it the connection fails:
+    // the largest message a copy sends is far smaller.
+    std::size_t sendQueueBytes = 8 * 1024 * 1024;
+    // Accepted connections still inside the TLS handshake. One more drops the oldest, so a
+    // storm of stalled handshakes costs a bounded amount while real peers still get in.
+    std::size_t maxHandshaking = 64;
   };
 
   explicit QtNetwork(EventLoop& loop, Options options);
@@ -45,6 +55,8 @@ class QtNetwork final : public Network {
 
   // The socket descriptor under a connection of this adapter, or -1.
   static long long socketDescriptorForTest(const Connection& connection);
+  // Connection objects of this adapter that exist now, in every state.
+  static long liveConnectionsForTest();
 
  private:
   EventLoop& loop_;

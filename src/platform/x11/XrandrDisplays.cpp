@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace lumivane::x11 {
 
@@ -44,22 +45,16 @@ std::vector<long> cardinals(Display* display, Window root, Atom property) {
 
 std::unique_ptr<XrandrDisplays> XrandrDisplays::open(EventLoop& loop, FdWatcher* watcher,
                                                      const std::string& displayName) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (display == nullptr) return nullptr;
-  std::unique_ptr<XrandrDisplays> self(new XrandrDisplays(loop, display));
-  if (watcher != nullptr)
-    self->watch_ =
-        watcher->watch(ConnectionNumber(display), FdEvent::readable,
-                       [alive = std::weak_ptr<int>(self->alive_), raw = self.get()](unsigned) {
-                         if (alive.lock()) raw->processEvents();
-                       });
-  // Anything that arrived while the first monitor list was read is already queued.
-  self->processEventsSoonIfQueued();
-  return self;
+  auto connection = XConnection::open(loop, watcher, displayName);
+  if (!connection) return nullptr;
+  return std::make_unique<XrandrDisplays>(std::move(connection));
 }
 
-XrandrDisplays::XrandrDisplays(EventLoop& loop, Display* display)
-    : loop_(loop), display_(display), root_(DefaultRootWindow(display)) {
+XrandrDisplays::XrandrDisplays(std::shared_ptr<XConnection> connection)
+    : connection_(std::move(connection)),
+      loop_(connection_->loop()),
+      display_(connection_->display()),
+      root_(connection_->root()) {
   int errorBase = 0, major = 0, minor = 0;
   if (XRRQueryExtension(display_, &randrEventBase_, &errorBase) &&
       XRRQueryVersion(display_, &major, &minor)) {
@@ -70,18 +65,34 @@ XrandrDisplays::XrandrDisplays(EventLoop& loop, Display* display)
     randrEventBase_ = -1;
   }
   // Root ConfigureNotify covers screen resizes and monitor edits; property changes carry the
-  // work area that panels leave free.
-  XSelectInput(display_, root_, StructureNotifyMask | PropertyChangeMask);
+  // work area that panels leave free. Other parts of the program may select more on the root.
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, root_, &attributes);
+  XSelectInput(display_, root_,
+               attributes.your_event_mask | StructureNotifyMask | PropertyChangeMask);
   workAreaAtom_ = XInternAtom(display_, "_NET_WORKAREA", False);
   currentDesktopAtom_ = XInternAtom(display_, "_NET_CURRENT_DESKTOP", False);
+  events_ = connection_->onEvent([this](XEvent& event) {
+    if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);
+      configurationChanged_ = true;
+    } else if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRNotify) {
+      configurationChanged_ = true;
+    } else if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+      XRRUpdateConfiguration(&event);
+      configurationChanged_ = true;
+    } else if (event.type == PropertyNotify && (event.xproperty.atom == workAreaAtom_ ||
+                                                event.xproperty.atom == currentDesktopAtom_)) {
+      workAreaChanged_ = true;
+    }
+  });
+  batches_ = connection_->afterBatch([this] { afterBatch(); });
   refresh();
+  // Anything that arrived while the first monitor list was read is already queued.
+  connection_->processEventsSoonIfQueued();
 }
 
-XrandrDisplays::~XrandrDisplays() {
-  // Stop watching before the descriptor closes.
-  watch_.reset();
-  XCloseDisplay(display_);
-}
+XrandrDisplays::~XrandrDisplays() = default;
 
 std::vector<DisplayFrame> XrandrDisplays::displays() const {
   return displays_;
@@ -92,43 +103,24 @@ Point XrandrDisplays::mouseLocation() const {
   int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
   unsigned int mask = 0;
   XQueryPointer(display_, root_, &rootReturn, &child, &rootX, &rootY, &windowX, &windowY, &mask);
-  processEventsSoonIfQueued();
-  return {static_cast<double>(rootX - originX_), static_cast<double>(rootY - originY_)};
+  connection_->processEventsSoonIfQueued();
+  return connection_->toPoints(rootX, rootY);
 }
 
 void XrandrDisplays::setChangeHandler(std::function<void()> handler) {
   handler_ = std::move(handler);
 }
 
-void XrandrDisplays::processEvents() {
-  // Replies read by a round trip can queue further events without making the descriptor
-  // readable again, so keep going until Xlib's queue is empty too.
-  do {
-    bool configuration = false, workArea = false;
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
-        XRRUpdateConfiguration(&event);
-        configuration = true;
-      } else if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRNotify) {
-        configuration = true;
-      } else if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
-        XRRUpdateConfiguration(&event);
-        configuration = true;
-      } else if (event.type == PropertyNotify && (event.xproperty.atom == workAreaAtom_ ||
-                                                  event.xproperty.atom == currentDesktopAtom_)) {
-        workArea = true;
-      }
-    }
-    if (configuration && refresh()) {
-      loop_.post([alive = std::weak_ptr<int>(alive_), this] {
-        if (alive.lock() && handler_) handler_();
-      });
-    } else if (workArea) {
-      refreshVisibleFrames();
-    }
-  } while (XQLength(display_) > 0);
+void XrandrDisplays::afterBatch() {
+  const bool configuration = std::exchange(configurationChanged_, false);
+  const bool workArea = std::exchange(workAreaChanged_, false);
+  if (configuration && refresh()) {
+    loop_.post([alive = std::weak_ptr<int>(alive_), this] {
+      if (alive.lock() && handler_) handler_();
+    });
+  } else if (workArea) {
+    refreshVisibleFrames();
+  }
 }
 
 bool XrandrDisplays::refresh() {
@@ -158,12 +150,14 @@ bool XrandrDisplays::refresh() {
                            [](auto& m) { return m.x == 0 && m.y == 0; });
   if (primary == monitors.end()) primary = monitors.begin();
   std::rotate(monitors.begin(), primary, primary + 1);
-  originX_ = monitors.front().x;
-  originY_ = monitors.front().y;
+  const int originX = monitors.front().x, originY = monitors.front().y;
+  connection_->setPrimary({static_cast<double>(originX), static_cast<double>(originY),
+                           static_cast<double>(monitors.front().w),
+                           static_cast<double>(monitors.front().h)});
 
   std::vector<DisplayFrame> next;
   for (const auto& m : monitors) {
-    Rect frame{static_cast<double>(m.x - originX_), static_cast<double>(m.y - originY_),
+    Rect frame{static_cast<double>(m.x - originX), static_cast<double>(m.y - originY),
                static_cast<double>(m.w), static_cast<double>(m.h)};
     next.push_back({frame, frame});
   }
@@ -181,22 +175,14 @@ void XrandrDisplays::refreshVisibleFrames() {
   std::optional<Rect> workArea;
   if (index < areas.size() / 4)
     workArea =
-        Rect{static_cast<double>(areas[4 * index] - originX_),
-             static_cast<double>(areas[4 * index + 1] - originY_),
+        Rect{static_cast<double>(areas[4 * index] - connection_->origin().x),
+             static_cast<double>(areas[4 * index + 1] - connection_->origin().y),
              static_cast<double>(areas[4 * index + 2]), static_cast<double>(areas[4 * index + 3])};
   // The work area spans every monitor; each display keeps the part of it that it shows.
   for (auto& d : displays_) {
     Rect visible = workArea ? intersection(d.frame, *workArea) : d.frame;
     d.visibleFrame = visible.w > 0 && visible.h > 0 ? visible : d.frame;
   }
-}
-
-void XrandrDisplays::processEventsSoonIfQueued() const {
-  if (XQLength(display_) == 0) return;
-  auto* self = const_cast<XrandrDisplays*>(this);
-  loop_.post([alive = std::weak_ptr<int>(alive_), self] {
-    if (alive.lock()) self->processEvents();
-  });
 }
 
 }  // namespace lumivane::x11

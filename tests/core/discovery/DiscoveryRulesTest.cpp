@@ -67,6 +67,32 @@ TEST(InterfaceAllowlist, OffersOneAddressPerInterfacePreferringIPv4) {
             (List{{"eth0", "10.0.0.2"}, {"tun0", "fd00::1"}, {"wlan0", "192.168.1.5"}}));
 }
 
+TEST(InterfaceDisplayName, TellsTheKindOfALinuxInterfaceByItsName) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {"eth0", "Ethernet"},
+      {"enp3s0", "Ethernet"},
+      {"eno1", "Ethernet"},
+      {"wlan0", "Wi-Fi"},
+      {"wlp2s0", "Wi-Fi"},
+      {"wwan0", "Mobile broadband"},
+      {"tun0", "VPN/tunnel"},
+      {"wg0", "VPN/tunnel"},
+      {"tailscale0", "VPN/tunnel"},
+      {"br0", "Bridge"},
+      {"virbr0", "Bridge"},
+      {"docker0", "Container bridge"},
+      {"veth1a2b", "Virtual Ethernet"},
+      {"en", std::nullopt},
+      {"xyz9", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InterfaceDisplayName::friendlyName(c.name), c.kind) << c.name;
+}
+
 TEST(InterfaceDisplayName, ShowsTheKernelNameUnlessAFriendlierOneIsKnown) {
   const std::map<std::string, std::string> none;
   EXPECT_EQ(InterfaceDisplayName::title("enp3s0", none), "enp3s0");

@@ -45,6 +45,76 @@ TEST(ControlProtocol, ReadsCommandWordsAndRequestLines) {
   EXPECT_EQ(P::fromArguments({}), std::nullopt);
 }
 
+TEST(ControlProtocol, ReadsTheCommandsThatChangeSettings) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args words;
+    std::optional<P::Request> request;
+    std::string line;  // as sent, when it is a request
+  };
+  const Case cases[] = {
+      {{"start"}, P::Request{P::Command::start, "", {}}, "start"},
+      {{"stop"}, P::Request{P::Command::stop, "", {}}, "stop"},
+      {{"recall"}, P::Request{P::Command::recall, "", {}}, "recall"},
+      {{"passphrase", "off"}, P::Request{P::Command::passphraseOff, "", {}}, "passphrase off"},
+      {{"set", "clipboard", "on"},
+       P::Request{P::Command::setClipboard, "", {"on"}},
+       "set clipboard on"},
+      {{"set", "debug", "off"}, P::Request{P::Command::setDebug, "", {"off"}}, "set debug off"},
+      {{"set", "login", "on"}, P::Request{P::Command::setLogin, "", {"on"}}, "set login on"},
+      {{"set", "hotkey", "ctrl+opt+k"},
+       P::Request{P::Command::setHotkey, "", {"ctrl+opt+k"}},
+       "set hotkey ctrl+opt+k"},
+      {{"set", "interfaces", "eth0", "wlan0"},
+       P::Request{P::Command::setInterfaces, "", {"eth0", "wlan0"}},
+       "set interfaces eth0 wlan0"},
+      {{"set", "interfaces", "all"},
+       P::Request{P::Command::setInterfaces, "", {"all"}},
+       "set interfaces all"},
+      {{"set", "clipboard", "yes"}, std::nullopt, ""},
+      {{"set", "clipboard"}, std::nullopt, ""},
+      {{"set", "hotkey"}, std::nullopt, ""},
+      {{"set", "interfaces"}, std::nullopt, ""},
+      {{"set", "interfaces", "all", "eth0"}, std::nullopt, ""},
+      {{"set", "interfaces", "eth\x1b"}, std::nullopt, ""},
+      {{"set", "volume", "on"}, std::nullopt, ""},
+      {{"set"}, std::nullopt, ""},
+      {{"stop", "now"}, std::nullopt, ""},
+      {{"passphrase"}, std::nullopt, ""},
+      // Never from the command line, where other users could read it.
+      {{"passphrase", "set", "hunter2"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    EXPECT_EQ(P::fromArguments(c.words), c.request);
+    if (!c.request) continue;
+    EXPECT_EQ(P::requestLine(*c.request), c.line);
+    EXPECT_EQ(P::parseRequestLine(c.line), c.request);
+    EXPECT_TRUE(P::isChange(c.request->command));
+  }
+  EXPECT_FALSE(P::isChange(P::Command::resetPins));
+
+  // "passphrase set" carries the passphrase only on the line, in hexadecimal.
+  EXPECT_EQ(P::fromArguments({"passphrase", "set"}),
+            (P::Request{P::Command::passphraseSet, "", {}}));
+  const P::Request secret{P::Command::passphraseSet, "", {"a b\n\xff"}};
+  EXPECT_EQ(P::requestLine(secret), "passphrase set 6120620aff");
+  EXPECT_EQ(P::parseRequestLine("passphrase set 6120620aff"), secret);
+  for (const char* bad : {"passphrase set", "passphrase set 612", "passphrase set 6x",
+                          "passphrase set 61 62", "passphrase set 6A"})
+    EXPECT_EQ(P::parseRequestLine(bad), std::nullopt) << bad;
+}
+
+TEST(ControlProtocol, StatusDetailsFollowTheFixedLines) {
+  P::Status status;
+  status.details = {"Clipboard sharing: on", "Warning: evil\x1b[2J"};
+  const auto lines = P::statusLines(status);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[7], "Awaiting trust: 0");
+  EXPECT_EQ(lines[8], "Clipboard sharing: on");
+  EXPECT_EQ(lines[9], "Warning: evil\uFFFD[2J");
+}
+
 TEST(ControlProtocol, RepliesTravelAsLinesThatPeerTextCannotBreak) {
   const P::Reply reply{true, {"first", "second line", ""}};
   EXPECT_EQ(P::encodeReply(reply), "OK\nfirst\nsecond line\n\n");

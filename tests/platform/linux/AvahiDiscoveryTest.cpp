@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "NetLab.hpp"
 #include "core/discovery/ServiceInstanceName.hpp"
 #include "platform/linux/LinuxSystem.hpp"
 #include "platform/qt/QtEventLoop.hpp"
-#include "platform/qt/QtFdWatcher.hpp"
 #include "support/QtApp.hpp"
 
 namespace lumivane {
@@ -63,7 +65,7 @@ class AvahiDiscoveryTest : public ::testing::Test {
 
   linux_platform::AvahiDiscovery& discovery(Observed& observed) {
     discoveries.push_back(std::make_unique<linux_platform::AvahiDiscovery>(
-        loop, watcher, [&observed](const std::string& line) { observed.log.push_back(line); }));
+        loop, [&observed](const std::string& line) { observed.log.push_back(line); }));
     return *discoveries.back();
   }
 
@@ -113,7 +115,6 @@ class AvahiDiscoveryTest : public ::testing::Test {
   std::unique_ptr<NetLab> lab;
   int published = 0;
   qt::QtEventLoop loop{&qtApp()};
-  qt::QtFdWatcher watcher{&qtApp()};
   std::vector<std::unique_ptr<linux_platform::AvahiDiscovery>> discoveries;
 };
 
@@ -261,6 +262,57 @@ TEST_F(AvahiDiscoveryTest, CarriesOnWithoutTheDaemonAndResumesWhenItReturns) {
   EXPECT_TRUE(resolve(d, "REMOTE-PEER", 3.0));
 }
 
+// Every lookup waits for the daemon's answer. With the daemon hung, the engine's loop must still
+// run: here the daemon is resumed only from the loop, so a lookup that waited on the loop would
+// run into D-Bus's time-out and answer nothing.
+TEST_F(AvahiDiscoveryTest, AHungDaemonNeverHoldsTheLoop) {
+  Observed local;
+  const std::string id = "5E5E5E5E-3333-4000-8000-000000000001";
+  pid_t remote = publishOnNode2(id, 45681, true);
+  auto& d = discovery(local);
+  auto browser = browse(d, local);
+  ASSERT_TRUE(spinUntil([&] { return local.find(id) != nullptr; }, kWait));
+  pid_t daemon = 0;
+  std::ifstream(lab->dir() + "/n1/avahi.pid") >> daemon;
+  ASSERT_GT(daemon, 0);
+
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  std::atomic<bool> loopRan{false};
+  std::thread resumer([&] {
+    loopRan.wait(false);
+    ::kill(daemon, SIGCONT);
+  });
+  bool done = false;
+  std::optional<Discovery::Resolution> answer;
+  std::thread::id answeredOn;
+  d.resolve({id, kType, "local"}, 30.0, [&](std::optional<Discovery::Resolution> a) {
+    answer = std::move(a);
+    answeredOn = std::this_thread::get_id();
+    done = true;
+  });
+  Observed second;
+  auto secondBrowser = browse(d, second);
+  auto ad = advertise(d, local, "WHILE-HUNG");
+  loop.post([&] {
+    loopRan = true;
+    loopRan.notify_all();
+  });
+  const bool finished = spinUntil([&] { return done; }, 40);
+  if (!loopRan) {
+    loopRan = true;
+    loopRan.notify_all();
+  }
+  resumer.join();
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(answer) << "the lookup waited for the daemon on the loop and timed out";
+  EXPECT_EQ(answer->port, 45681);
+  EXPECT_EQ(answeredOn, std::this_thread::get_id());
+  EXPECT_TRUE(spinUntil(
+      [&] { return second.find(id) && local.names == std::vector<std::string>{"WHILE-HUNG"}; },
+      kWait));
+  lab->stop(remote);
+}
+
 TEST_F(AvahiDiscoveryTest, EnumeratesTheNodesInterfacesWithoutLoopback) {
   linux_platform::LinuxSystemInfo system({});
   const std::string veth = lab->interface(1);
@@ -285,10 +337,9 @@ TEST_F(AvahiDiscoveryTest, EnumeratesTheNodesInterfacesWithoutLoopback) {
 TEST(AvahiDiscoveryWithoutBus, LogsOnceAndAnswersNothing) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumivane-test-bus", 1);
   qt::QtEventLoop loop{&qtApp()};
-  qt::QtFdWatcher watcher{&qtApp()};
   std::vector<std::string> log;
   auto d = std::make_unique<linux_platform::AvahiDiscovery>(
-      loop, watcher, [&](const std::string& line) { log.push_back(line); });
+      loop, [&](const std::string& line) { log.push_back(line); });
   ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 
   int deliveries = 0;

@@ -135,19 +135,20 @@ TEST_F(FileKeystoreTest, EveryStartAndEveryProcessPresentsTheSameIdentity) {
       PrivateKey::fromPem(identity.privateKeyPem()).matchesCertificate(identity.certificateDer));
 }
 
+// (A folder that already exists open to others is refused instead: see the unsafe folder tests.)
 TEST_F(FileKeystoreTest, TheDirectoryAndEveryItemArePrivateWhateverTheUmask) {
-  fs::create_directories(dir);
-  fs::permissions(dir, fs::perms::all);
   const mode_t saved = ::umask(0);
   {
     Copy copy(dir, lines);
-    ASSERT_TRUE(copy.start());
-    ASSERT_EQ(copy.keystore.addPassword("com.lumivane.psk", "passphrase", Bytes{'x'}),
-              KeystoreStatus::success);
+    const bool started = copy.start().has_value();
+    const auto added = copy.keystore.addPassword("com.lumivane.psk", "passphrase", Bytes{'x'});
+    ::umask(saved);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(added, KeystoreStatus::success);
   }
-  ::umask(saved);
 
   EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir.parent_path()), 0700u);  // made here too, so private as well
   const auto files = filesIn(dir);
   ASSERT_EQ(files.size(), 3u);  // key, certificate, password; no temporary files left
   for (const auto& file : files)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string_view>
 
@@ -67,6 +68,7 @@ TEST_F(JsonSettingsFileTest, EveryKindOfValueSurvivesAReload) {
 TEST_F(JsonSettingsFileTest, FileAndDirectoryArePrivate) {
   JsonSettingsFile store(path, log);
   store.set("k", 1);
+  store.flush();
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(fs::path(path).parent_path()), 0700u);
 }
@@ -122,6 +124,7 @@ TEST_F(JsonSettingsFileTest, SurvivesSigkillAtAnyPointOfAWrite) {
       for (std::int64_t n = start + 1;; ++n) {
         store.set("record", SettingsValue::Dictionary{
                                 {"n", n}, {"payload", std::string(20000, char('a' + n % 26))}});
+        store.flush();
         ssize_t w = ::write(pipeFds[1], &n, sizeof n);
         (void)w;
       }
@@ -159,6 +162,134 @@ TEST_F(JsonSettingsFileTest, SurvivesSigkillAtAnyPointOfAWrite) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   EXPECT_TRUE(logged.empty());
 }
+
+// The engine sets values in bursts (a flood of greetings, a layout drag): the caller never waits
+// for the disk, a burst costs a few writes, and what is on disk in the end is the last value.
+TEST_F(JsonSettingsFileTest, ABurstOfChangesIsCoalescedAndTheLastValueIsWritten) {
+  constexpr std::int64_t kUpdates = 4000;
+  {
+    JsonSettingsFile store(path, log);
+    for (std::int64_t n = 1; n <= kUpdates; ++n) {
+      store.set("peerHostnames", SettingsValue::Dictionary{{"peer", "host-" + std::to_string(n)}});
+      store.set("counter", n);
+      EXPECT_EQ(store.value("counter"), SettingsValue(n));  // memory is the truth at once
+    }
+    store.flush();
+    EXPECT_LE(store.writeCount(), 20u);
+    EXPECT_GE(store.writeCount(), 1u);
+    auto onDisk = JsonSettingsFile::parse(testing::readFile(path));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->at("counter"), SettingsValue(kUpdates));
+
+    // A change left pending at destruction is still written.
+    store.set("counter", kUpdates + 1);
+  }
+  JsonSettingsFile reopened(path, log);
+  EXPECT_EQ(reopened.value("counter"), SettingsValue(kUpdates + 1));
+  EXPECT_EQ(reopened.value("peerHostnames"),
+            SettingsValue(SettingsValue::Dictionary{{"peer", "host-" + std::to_string(kUpdates)}}));
+  EXPECT_TRUE(logged.empty());
+}
+
+// Bytes are the one-entry object {"$data": ...}; a dictionary that looks like it (a peer may
+// choose "$data" as its identifier) must come back as the dictionary it was.
+TEST_F(JsonSettingsFileTest, DictionariesWithDataLikeKeysReloadAsDictionaries) {
+  using Dictionary = SettingsValue::Dictionary;
+  const std::vector<std::pair<const char*, SettingsValue>> cases = {
+      {"pin under $data", Dictionary{{"$data", "3F:A0:11"}}},
+      {"bytes under $data", Dictionary{{"$data", Bytes{1, 2, 3}}}},
+      {"escaped-looking key", Dictionary{{"$$data", "x"}}},
+      {"many dollars", Dictionary{{"$$$data", 1}, {"$data", 2}, {"data", 3}, {"$", 4}}},
+      {"other dollar keys", Dictionary{{"$datum", "a"}, {"$data$", "b"}, {"$$", "c"}}},
+      {"nested", Dictionary{{"outer", Dictionary{{"$data", Dictionary{{"$data", "deep"}}}}}}},
+      {"in an array", SettingsValue::Array{Dictionary{{"$data", "AAAA"}}, Bytes{9}}},
+  };
+  {
+    JsonSettingsFile store(path, log);
+    for (const auto& [name, value] : cases)
+      store.set(name, value);
+  }
+  JsonSettingsFile store(path, log);
+  for (const auto& [name, value] : cases)
+    EXPECT_EQ(store.value(name), value) << name;
+}
+
+// What earlier versions wrote reads as it did: bytes as {"$data": ...}, and dictionary keys
+// beginning with "$" that are not of the escaped form, as they are.
+TEST_F(JsonSettingsFileTest, FilesWrittenBeforeTheEscapeStillRead) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << R"({"peerTlsCertificates": {"A": {"$data": "AQID"}},)"
+                      << R"( "dict": {"$weird": 1, "$data": "AQID", "more": 2}})";
+  JsonSettingsFile store(path, log);
+  EXPECT_EQ(store.value("peerTlsCertificates"),
+            SettingsValue(SettingsValue::Dictionary{{"A", Bytes{1, 2, 3}}}));
+  EXPECT_EQ(store.value("dict"), SettingsValue(SettingsValue::Dictionary{
+                                     {"$weird", 1}, {"$data", "AQID"}, {"more", 2}}));
+}
+
+struct RefusedFolderCase {
+  const char* name;
+  // Makes the folder (or the file in it) unsafe; false when this system cannot.
+  std::function<bool(const std::string& folder, const std::string& file)> spoil;
+};
+
+class JsonSettingsFileRefusal : public ::testing::TestWithParam<RefusedFolderCase> {};
+
+// Another user who can write the folder (or who owns it, or the file) could plant pins, turn the
+// passphrase off or narrow the interfaces: such a file is neither read nor written.
+TEST_P(JsonSettingsFileRefusal, AFolderOrFileOthersControlIsNeitherReadNorWritten) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/lumivane";
+  const std::string file = folder + "/settings.json";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const std::string planted = R"({"pskEnabled": false, "peerFingerprints": {"evil": "AA"}})";
+  std::ofstream(file) << planted;
+  if (!GetParam().spoil(folder, file)) GTEST_SKIP() << "needs root to give files away";
+
+  std::vector<std::string> logged;
+  {
+    JsonSettingsFile store(file, [&](const std::string& l) { logged.push_back(l); });
+    ASSERT_TRUE(store.refusal());
+    EXPECT_TRUE(store.keys().empty());
+    store.set("pskEnabled", true);
+    EXPECT_EQ(store.value("pskEnabled"), SettingsValue(true));  // for this run only
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("Settings: refusing " + file + ": ")) << logged[0];
+  EXPECT_EQ(testing::readFile(file), planted) << "the refused file was replaced";
+}
+
+constexpr uid_t kOtherUser = 4242;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonSettingsFileRefusal,
+    ::testing::Values(RefusedFolderCase{"group_writable_folder",
+                                        [](const std::string& folder, const std::string&) {
+                                          return ::chmod(folder.c_str(), 0770) == 0;
+                                        }},
+                      RefusedFolderCase{"world_writable_folder",
+                                        [](const std::string& folder, const std::string&) {
+                                          return ::chmod(folder.c_str(), 01777) == 0;
+                                        }},
+                      RefusedFolderCase{"folder_of_another_user",
+                                        [](const std::string& folder, const std::string&) {
+                                          return ::geteuid() == 0 &&
+                                                 ::chown(folder.c_str(), kOtherUser, kOtherUser) ==
+                                                     0;
+                                        }},
+                      RefusedFolderCase{"file_of_another_user",
+                                        [](const std::string&, const std::string& file) {
+                                          return ::geteuid() == 0 &&
+                                                 ::chown(file.c_str(), kOtherUser, kOtherUser) == 0;
+                                        }},
+                      RefusedFolderCase{"file_is_a_symbolic_link",
+                                        [](const std::string&, const std::string& file) {
+                                          fs::rename(file, file + ".real");
+                                          fs::create_symlink(file + ".real", file);
+                                          return true;
+                                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonSettingsFilePath, FollowsXdgConfigHomeThenHome) {
   auto pathWith = [](const char* xdg) {

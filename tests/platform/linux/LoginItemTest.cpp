@@ -82,6 +82,44 @@ TEST_F(LoginItemTest, AnEntryTheSessionSkipsIsNotRegisteredAndEnablingReplacesIt
   EXPECT_EQ(item.state(), State::enabled);
 }
 
+TEST_F(LoginItemTest, AnEntryForAnotherProgramFileNeedsRepairAndEnablingRewritesIt) {
+  fs::create_directories(home_ + "/bin");
+  const std::string program = home_ + "/bin/lumivane";
+  std::ofstream(program) << "#!/bin/sh\n";
+  LoginItem item(autostart(), program);
+  fs::create_directories(autostart());
+  struct Case {
+    std::string exec;
+    bool ours;
+  } cases[] = {
+      {"/opt/old/lumivane --login", false},
+      {program + " --login", true},
+      {"\"" + program + "\" --login", true},
+      // The same file by another path.
+      {home_ + "/bin/../bin/lumivane --login", true},
+      {"lumivane --login", true},  // found on the session's PATH: its name decides
+      {"other --login", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(item.entryPath(), std::ios::trunc)
+        << "[Desktop Entry]\nType=Application\nExec=" << c.exec << "\n";
+    EXPECT_EQ(item.state(), c.ours ? State::enabled : State::notRegistered) << c.exec;
+    EXPECT_EQ(item.needsRepair(), !c.ours) << c.exec;
+  }
+  std::ofstream(item.entryPath(), std::ios::trunc)
+      << "[Desktop Entry]\nType=Application\nExec=/opt/old/lumivane --login\n";
+  EXPECT_EQ(item.setEnabled(true), std::nullopt);
+  EXPECT_EQ(item.state(), State::enabled);
+  EXPECT_FALSE(item.needsRepair());
+  EXPECT_NE(read(item.entryPath()).find("\nExec=" + program + " --login\n"), std::string::npos);
+  // Turning it off removes the stale entry as well.
+  std::ofstream(item.entryPath(), std::ios::trunc)
+      << "[Desktop Entry]\nExec=/opt/old/lumivane --login\n";
+  EXPECT_EQ(item.setEnabled(false), std::nullopt);
+  EXPECT_FALSE(fs::exists(item.entryPath()));
+}
+
 TEST_F(LoginItemTest, FailuresAreReportedForTheUser) {
   EXPECT_EQ(LoginItem("", "/usr/bin/lumivane").state(), State::unsupported);
   EXPECT_EQ(LoginItem(autostart(), "").state(), State::unsupported);

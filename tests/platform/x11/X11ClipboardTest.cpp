@@ -258,7 +258,7 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheQueueATimeOutAndTheEngin
   sim::SimDisplays displays{idle};
   sim::SimDesktop desktop;
   sim::SimCursor cursor;
-  sim::SimInputCapture input{idle, cursor};
+  sim::SimInputCapture input{loop, cursor};
   sim::SimInputInjection injection{cursor, input};
   auto engine = std::make_unique<ShareManager>(
       ShareManager::Ports{.loop = loop,

@@ -1,0 +1,219 @@
+#include <benchmark/benchmark.h>
+
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/wire/Wire.hpp"
+#include "support/NetworkProbe.hpp"
+#include "support/RealEngineCopy.hpp"
+
+namespace {
+
+using namespace lumivane;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPassphrase = "correct horse battery staple";
+constexpr int kPeers = 16;
+
+// How late a 1 ms repeating timer on the loop fires, tick after tick: whatever holds the loop
+// longer shows as one late tick.
+class LatenessRecorder {
+ public:
+  LatenessRecorder() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      if (last_) {
+        const double gap = std::chrono::duration<double, std::milli>(now - *last_).count();
+        lateMs_.push_back(std::max(0.0, gap - 1.0));
+      }
+      last_ = now;
+    });
+    timer_.start();
+  }
+  void stop() { timer_.stop(); }
+
+  // In milliseconds; p in [0, 1].
+  double quantile(double p) {
+    if (lateMs_.empty()) return 0;
+    std::sort(lateMs_.begin(), lateMs_.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(lateMs_.size() - 1));
+    return lateMs_[i];
+  }
+  std::size_t ticks() const { return lateMs_.size(); }
+
+ private:
+  QTimer timer_;
+  std::optional<Clock::time_point> last_;
+  std::vector<double> lateMs_;
+};
+
+// The peers live on a Qt loop of their own, so that their work (their own key derivations
+// included) is not what the measured loop pays for.
+class PeerThread {
+ public:
+  PeerThread() {
+    thread_.start();
+    context_.moveToThread(&thread_);
+  }
+  ~PeerThread() {
+    run([this] {
+      for (auto& p : peers_)
+        p->engine->stop();
+      peers_.clear();
+      loop_.reset();
+      // Timers and sockets are the thread's own: they go here, not on the thread that ends it.
+      qDeleteAll(context_.children());
+    });
+    thread_.quit();
+    thread_.wait();
+  }
+  // Runs fn on the peers' thread and waits for it.
+  void run(const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(&context_, fn, Qt::BlockingQueuedConnection);
+  }
+  // Runs fn on the peers' thread without waiting.
+  void post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
+  }
+
+  void startPeers(std::uint16_t port) {
+    run([this, port] {
+      loop_ = std::make_unique<qt::QtEventLoop>(&context_);
+      for (int i = 0; i < kPeers; ++i) {
+        const std::string id = "peer-" + std::to_string(i);
+        auto& p = *peers_.emplace_back(std::make_unique<testing::RealEngineCopy>(
+            *loop_, id, id, static_cast<std::uint64_t>(100 + i)));
+        p.engine->setPskEnabled(true);
+        p.engine->setPskPassphrase(kPassphrase);
+        p.engine->start();
+      }
+      port_ = port;
+      for (auto& p : peers_)
+        dial(*p);
+    });
+  }
+  // Drops and redials `count` peers' connections.
+  void churn(int first, int count) {
+    post([this, first, count] {
+      for (int i = first; i < first + count; ++i) {
+        auto& p = *peers_[static_cast<std::size_t>(i % kPeers)];
+        auto peer = testPeer(*p.engine);
+        if (peer.hasConnection("A-copy")) peer.cleanupConnection("A-copy");
+        dial(p);
+      }
+    });
+  }
+  // Every peer sends `messages` short messages at once.
+  void flood(int messages) {
+    post([this, messages] {
+      const std::string probe(Wire::LivenessProbe::text);
+      for (auto& p : peers_) {
+        auto peer = testPeer(*p->engine);
+        if (!peer.hasConnection("A-copy")) continue;
+        for (int m = 0; m < messages; ++m)
+          peer.sendDirect("A-copy", probe);
+      }
+    });
+  }
+
+ private:
+  void dial(testing::RealEngineCopy& p) {
+    testPeer(*p.engine).connect(Endpoint::hostPort("127.0.0.1", port_), "A-copy", false);
+  }
+
+  QThread thread_;
+  QObject context_;
+  std::unique_ptr<qt::QtEventLoop> loop_;
+  std::vector<std::unique_ptr<testing::RealEngineCopy>> peers_;
+  std::uint16_t port_ = 0;
+};
+
+// The copy under measure with the passphrase on, on the process's main Qt loop.
+struct MeasuredCopy {
+  qt::QtEventLoop loop{&testing::qtApp()};
+  testing::RealEngineCopy copy{loop, "A-copy", "alpha", 1};
+
+  MeasuredCopy() {
+    copy.engine->setPskEnabled(true);
+    copy.engine->setPskPassphrase(kPassphrase);
+    copy.engine->start();
+    testing::spinUntil([&] { return copy.port() != 0; });
+  }
+  ~MeasuredCopy() {
+    copy.engine->stop();
+    testing::drainQueuedEvents();
+  }
+  std::size_t authenticated() {
+    return testPeer(*copy.engine).connections().authenticatedPeers().size();
+  }
+  // Runs the loop for `seconds`, calling `each` every 100 ms.
+  void runFor(double seconds, const std::function<void(int)>& each = {}) {
+    int round = 0;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    auto next = Clock::now();
+    testing::spinUntil(
+        [&] {
+          if (each && Clock::now() >= next) {
+            each(round++);
+            next += std::chrono::milliseconds(100);
+          }
+          copy.console.clear();
+          return Clock::now() >= end;
+        },
+        seconds + 5);
+  }
+};
+
+void report(benchmark::State& state, LatenessRecorder& lateness) {
+  state.counters["ticks"] = static_cast<double>(lateness.ticks());
+  state.counters["p99_ms"] = lateness.quantile(0.99);
+  state.counters["p99.9_ms"] = lateness.quantile(0.999);
+  state.counters["max_ms"] = lateness.quantile(1.0);
+}
+
+// The loop of a copy that only listens: what the machine and Qt cost by themselves.
+void BM_EngineLoopLateness_Idle(benchmark::State& state) {
+  for (auto _ : state) {
+    MeasuredCopy a;
+    LatenessRecorder lateness;
+    a.runFor(20.0);
+    lateness.stop();
+    report(state, lateness);
+  }
+}
+BENCHMARK(BM_EngineLoopLateness_Idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Sixteen peers connect with the passphrase on (every handshake derives keys on the copy's
+// side); from the fourth second on all of them send short messages in bursts, and from the
+// eighth two of them drop and redial every second.
+void BM_EngineLoopLateness_SixteenPeers(benchmark::State& state) {
+  for (auto _ : state) {
+    MeasuredCopy a;
+    PeerThread peers;
+    LatenessRecorder lateness;
+    peers.startPeers(a.copy.port());
+    std::size_t mostAuthenticated = 0;
+    a.runFor(20.0, [&](int round) {
+      mostAuthenticated = std::max(mostAuthenticated, a.authenticated());
+      if (round >= 80 && round % 10 == 0) peers.churn(round, 2);
+      if (round >= 40) peers.flood(200);
+    });
+    lateness.stop();
+    state.counters["most_authenticated"] = static_cast<double>(mostAuthenticated);
+    report(state, lateness);
+  }
+}
+BENCHMARK(BM_EngineLoopLateness_SixteenPeers)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
