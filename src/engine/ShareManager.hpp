@@ -329,10 +329,9 @@ class ShareManager {
   // One complete message received under connection key `key`.
   void processMessage(const std::string& message, const std::string& key);
 
-  // ==== Handlers the dispatcher calls, by the subsystem that owns them. Those of subsystems
-  // not built yet do nothing (MessageHooks.cpp); each subsystem moves its own out when it
-  // comes. The message has passed the checks of its parser; handlers that take the raw text
-  // check the sender before they read any field.
+  // ==== Handlers the dispatcher calls, by the subsystem that owns them. The message has
+  // passed the checks of its parser; handlers that take the raw text check the sender before
+  // they read any field.
   // Connection table.
   void handlePeerHello(const std::string& key, const Wire::PeerHello& hello);
   void handlePeerReady(const std::string& key);

@@ -663,3 +663,42 @@ TEST(InputCapture, WithoutCaptureTheEngineRunsAndRetriesEveryFiveSeconds) {
 
 }  // namespace
 }  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST_F(InputSharing, WithoutTheCanvasTheEdgeMapRoutesAndTheOffsetShiftsTheCrossingPoint) {
+  peerOf(e(kA)).layout().published.topologyConfigured.set(false);
+  ASSERT_FALSE(e(kA).topologyActive());
+  peerOf(e(kA)).layout().published.peerOffsets.set({{kB, {40, 100}}});
+  input(kA).moveTo({1915, 300});
+  EXPECT_TRUE(logged(m(kA),
+                     "SENDER (legacy): edge=Right pt=(1915,300) span=(1920,1080) "
+                     "norm=(0.9973958333333334,0.2777777777777778)"));
+  // Only the offset's y part counts along a side edge.
+  EXPECT_EQ(sent(kA, kB, "TAKE_CONTROL "),
+            std::vector<std::string>{
+                "TAKE_CONTROL Right 1915.0 200.0 0.9973958333333334 0.2777777777777778 " + kB});
+  run();
+  EXPECT_TRUE(controlled(kB));
+  EXPECT_EQ(cursor(kB).position, (Point{10, 300}));
+}
+
+TEST_F(InputSharing, ScrollingIsSummedOverTwentyMilliseconds) {
+  crossIntoBravo();
+  input(kA).scroll(0, -3);
+  run(0.01);
+  input(kA).scroll(1, -2);
+  run(0.015);
+  input(kA).scroll(0, -1);
+  run();
+  EXPECT_EQ(sent(kA, kB, "SCROLL "),
+            (std::vector<std::string>{"SCROLL 22 0 -3", "SCROLL 22 1 -3"}));
+  std::vector<std::pair<std::int32_t, std::int32_t>> scrolled;
+  for (const auto& p : posted(kB))
+    if (p.kind == Kind::scroll) scrolled.emplace_back(p.horizontal, p.vertical);
+  EXPECT_EQ(scrolled, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, -3}, {1, -3}}));
+}
+
+}  // namespace
+}  // namespace lumivane

@@ -409,6 +409,27 @@ TEST(WireInput, ParsersApplyTheFieldTypesOfEachMessage) {
   EXPECT_EQ(Scroll::parse("SCROLL 22 0"), nullopt);
 }
 
+// Between two copies of this edition only; every other edition ignores the keyword.
+TEST(WireInput, OtherMouseButtonCarriesOnlyTheMiddleAndSideButtons) {
+  EXPECT_EQ(classify("OTHER_MOUSE_BUTTON 25 2 1"), Kind::otherMouseButton);
+  EXPECT_EQ(classify("OTHER_MOUSE_BUTTON"), Kind::unknown);
+  EXPECT_EQ(OtherMouseButton::parse("OTHER_MOUSE_BUTTON 25 2 1"), (OtherMouseButton{25, 2, 1}));
+  EXPECT_EQ(OtherMouseButton::parse("OTHER_MOUSE_BUTTON 26 4"),
+            (OtherMouseButton{26, 4, std::nullopt}));
+  EXPECT_EQ(OtherMouseButton::parse("OTHER_MOUSE_BUTTON 26 3 x"),
+            (OtherMouseButton{26, 3, std::nullopt}));
+  for (const char* refused :
+       {"OTHER_MOUSE_BUTTON 1 2 1", "OTHER_MOUSE_BUTTON 25 0 1", "OTHER_MOUSE_BUTTON 25 1 1",
+        "OTHER_MOUSE_BUTTON 25 5 1", "OTHER_MOUSE_BUTTON 25", "OTHER_MOUSE_BUTTON 25 -2 1"})
+    EXPECT_EQ(OtherMouseButton::parse(refused), nullopt) << refused;
+  EXPECT_EQ((OtherMouseButton{25, 3, 2}).build(), "OTHER_MOUSE_BUTTON 25 3 2");
+  // No rule of the shared dispatch order takes it.
+  const std::string text = OtherMouseButton{26, 2, 1}.build();
+  for (const char* keyword :
+       {"MOUSE_BUTTON ", "MOUSE_DELTA ", "KEY ", "FLAGS ", "SCROLL ", "FORWARD ", "INPUT_DEGRADED"})
+    EXPECT_FALSE(text.starts_with(keyword)) << keyword;
+}
+
 TEST(WireText, FreeTextIsEverythingAfterThePrefix) {
   EXPECT_EQ(ClipboardText::parse("CLIPBOARD_TEXT  two\tlines\nhere "),
             ClipboardText{" two\tlines\nhere "});

@@ -243,7 +243,7 @@ TEST_F(XrandrDisplaysTest, AnEngineReadvertisesABurstOfChangesOnce) {
   sim::SimClipboard clipboard{idle};
   sim::SimDesktop desktop;
   sim::SimCursor cursor;
-  sim::SimInputCapture input{loop_, cursor};
+  sim::SimInputCapture input{idle, cursor};
   sim::SimInputInjection injection{cursor, input};
   TimerTrackingLoop engineLoop{loop_};
   sim::SimWorker worker{engineLoop};
