@@ -147,6 +147,16 @@ void XConnection::warpPointer(Point root) {
   XFlush(display_);
 }
 
+std::optional<Point> XConnection::queryRootPointer() const {
+  Window rootReturn = 0, child = 0;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display_, root_, &rootReturn, &child, &rootX, &rootY, &windowX, &windowY,
+                     &mask))
+    return std::nullopt;
+  return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
 void XConnection::flush() {
   XFlush(display_);
 }

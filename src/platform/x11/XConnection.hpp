@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +55,8 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
     Point to;  // root coordinates
   };
   void warpPointer(Point root);
+  // Where the pointer is, in root-window pixels; nothing when it is on another screen.
+  std::optional<Point> queryRootPointer() const;
   Warp lastWarp() const { return lastWarp_; }
 
   // While the cursor is held (decoupled from the mouse), the capture keeps it in place and

@@ -192,14 +192,10 @@ void XTestInjection::warp(Point to) {
 }
 
 std::optional<Point> XTestInjection::cursorLocation() const {
-  Window rootReturn = 0, child = 0;
-  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(connection_->display(), connection_->root(), &rootReturn, &child, &rootX,
-                     &rootY, &windowX, &windowY, &mask))
-    return std::nullopt;
+  const auto root = connection_->queryRootPointer();
+  if (!root) return std::nullopt;
   connection_->processEventsSoonIfQueued();
-  return connection_->toPoints(rootX, rootY);
+  return connection_->toPoints(root->x, root->y);
 }
 
 void XTestInjection::hideCursor() {
