@@ -154,14 +154,14 @@ void SettingsWindow::buildForm() {
   rowsOf(hotkey)->addWidget(labelledRow("Active hotkey", activeHotkeyValue_, hotkey));
   makeSecondary(activeHotkeyValue_);
   hotkeyField_ = new QLineEdit(hotkey);
-  hotkeyField_->setPlaceholderText("e.g. ctrl+opt+k");
+  hotkeyField_->setPlaceholderText("e.g. ctrl+alt+k");
   rowsOf(hotkey)->addWidget(hotkeyField_);
   connect(hotkeyField_, &QLineEdit::returnPressed, this, &SettingsWindow::submitHotkey);
   QLabel* hint = caption(
       "Type a combination and press Return. Invalid combinations are ignored.\n"
-      "Modifiers: cmd  shift  opt  ctrl\n"
+      "Modifiers: ctrl  alt (or opt)  shift  super (or cmd)\n"
       "Keys: escape  space  return  delete  tab  a\u2013z  f1\u2013f12\n"
-      "Examples: ctrl+opt+k \u00B7 cmd+shift+escape \u00B7 ctrl+f12",
+      "Examples: ctrl+alt+k \u00B7 super+shift+escape \u00B7 ctrl+f12",
       hotkey);
   // Four short lines broken where the text breaks them; wrapped, the group box would give
   // them too little height.

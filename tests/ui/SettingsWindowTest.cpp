@@ -40,7 +40,7 @@ class SettingsWindowTest : public UiFixture {
 TEST_F(SettingsWindowTest, TheHotkeyFieldSetsWhatParsesAndShowsTheHotkeyInForce) {
   window().show();
   EXPECT_EQ(window().hotkeyField()->text().toStdString(), "ctrl+opt+k");
-  EXPECT_EQ(window().hotkeyField()->placeholderText().toStdString(), "e.g. ctrl+opt+k");
+  EXPECT_EQ(window().hotkeyField()->placeholderText().toStdString(), "e.g. ctrl+alt+k");
 
   typeHotkey("Shift+CMD+F12");
   EXPECT_EQ(engine().view().reclaim.recallHotkey.get(), *RecallHotkey::parse("cmd+shift+f12"));
