@@ -4,6 +4,13 @@
 #include <cstdlib>
 #include <ctime>
 
+// LeakSanitizer reads this when the process ends. Fontconfig keeps its caches for the life of
+// the process, allocations with no frame of ours; a test's environment cannot be relied on to
+// carry a suppressions file.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
   // Time stamps in expectations are written in UTC.
   setenv("TZ", "UTC", 1);

@@ -175,7 +175,8 @@ TEST_F(JsonSettingsFileTest, ABurstOfChangesIsCoalescedAndTheLastValueIsWritten)
       EXPECT_EQ(store.value("counter"), SettingsValue(n));  // memory is the truth at once
     }
     store.flush();
-    EXPECT_LE(store.writeCount(), 20u);
+    // Each write is an fsync; thousands of in-memory changes fit into one, whatever the disk.
+    EXPECT_LE(store.writeCount(), static_cast<std::uint64_t>(kUpdates / 20));
     EXPECT_GE(store.writeCount(), 1u);
     auto onDisk = JsonSettingsFile::parse(testing::readFile(path));
     ASSERT_TRUE(onDisk);

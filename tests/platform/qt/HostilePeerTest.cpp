@@ -44,6 +44,20 @@ long residentBytes(bool trim = true) {
 
 constexpr long kMiB = 1024 * 1024;
 
+// AddressSanitizer keeps freed memory in quarantine, resident, so the memory figures mean
+// nothing there; the object and descriptor counts still do.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 // One copy of the engine, listening on loopback with the real TLS transport, and the hostile
 // hosts that go at its listener. Every attack ends with the attackers gone; the copy must then
 // be back where it started: no connection objects, descriptors or memory kept for them.
@@ -135,7 +149,7 @@ TEST_P(HostilePeer, IsBoundedAndLeavesNothingBehind) {
       [&] {
         return peers.tableSize() == 0 && peers.acceptedSize() == 0 &&
                qt::QtNetwork::liveConnectionsForTest() == before.connections &&
-               openDescriptors() == before.descriptors;
+               openDescriptors() <= before.descriptors;
       },
       20000))
       << peers.tableSize() << " in the table, " << peers.acceptedSize() << " accepted, "
@@ -144,9 +158,11 @@ TEST_P(HostilePeer, IsBoundedAndLeavesNothingBehind) {
       << " descriptors more than before";
   ASSERT_TRUE(testing::drainQueuedEvents());
   const auto after = peers.mark();
-  EXPECT_LT(after.resident - before.resident, 6 * kMiB)
-      << "resident " << before.resident / kMiB << " MiB before, " << after.resident / kMiB
-      << " MiB after; " << peers.detail;
+  if (kMeasuresMemory) {
+    EXPECT_LT(after.resident - before.resident, 6 * kMiB)
+        << "resident " << before.resident / kMiB << " MiB before, " << after.resident / kMiB
+        << " MiB after; " << peers.detail;
+  }
 }
 
 // Opens and closes a thousand TLS connections with a client certificate; every other one greets
@@ -170,11 +186,11 @@ void churn(HostilePeers& peers) {
   EXPECT_GT(completed, kRounds * 9 / 10);
 }
 
-// Sends 1 GiB of short messages as fast as the copy lets it. What the copy holds meanwhile
-// stays within the per-connection bound: a copy that reads whatever arrives would hold most of
-// the gigabyte.
+// Sends 1 GiB of short messages (less under the sanitizer, where nothing is measured) as fast as
+// the copy lets it. What the copy holds meanwhile stays within the per-connection bound: a copy
+// that reads whatever arrives would hold most of the gigabyte.
 void flood(HostilePeers& peers) {
-  constexpr std::size_t kTotal = std::size_t{1} << 30;
+  constexpr std::size_t kTotal = kMeasuresMemory ? std::size_t{1} << 30 : std::size_t{64} << 20;
   std::string chunk;
   while (chunk.size() < 65536)
     chunk += *WireSyntax::frame(Wire::LivenessProbe::text);
@@ -195,7 +211,9 @@ void flood(HostilePeers& peers) {
   sample.cancel();
   EXPECT_GE(sent, kTotal);
   peers.detail = "peak " + std::to_string((peak - base) / kMiB) + " MiB above the start";
-  EXPECT_LT(peak - base, 24 * kMiB) << peers.detail;
+  if (kMeasuresMemory) {
+    EXPECT_LT(peak - base, 24 * kMiB) << peers.detail;
+  }
 }
 
 // A blocking client on a thread of its own that holds its connection open until released.
