@@ -248,8 +248,8 @@ std::vector<std::pair<std::string, std::string>> ShareManager::networkInterfaces
 std::vector<std::pair<std::string, std::string>> ShareManager::availableInterfaces() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, address] : networkInterfaces()) {
-    auto known =
-        std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+    auto known = std::find_if(out.begin(), out.end(),
+                              [&name = name](const auto& e) { return e.first == name; });
     const bool isV4 = address.find(':') == std::string::npos;
     if (known == out.end())
       out.emplace_back(name, address);
