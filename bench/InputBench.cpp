@@ -72,8 +72,9 @@ void BM_Sustained8000HzMouse(benchmark::State& state) {
     c.trimLog(++i);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["core_percent_at_8kHz"] = benchmark::Counter(
-      1.0 / (8000.0 * 100.0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["core_percent_at_8kHz"] =
+      benchmark::Counter(1.0 / (8000.0 * 100.0), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Sustained8000HzMouse);
 
