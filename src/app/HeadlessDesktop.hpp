@@ -1,15 +1,19 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "ports/Desktop.hpp"
+#include "ports/Focus.hpp"
+#include "ports/HeadsUp.hpp"
+#include "ports/Overlays.hpp"
+#include "ports/TrustPrompts.hpp"
 
 namespace lumivane::app {
 
 // The desktop until the windows exist: nothing is drawn, so a request for trust is pointed at
 // `lumivane ctl`, where it can be answered.
-class HeadlessDesktop final : public Desktop {
+class HeadlessDesktop final : public TrustPrompts, public HeadsUp, public Overlays, public Focus {
  public:
   explicit HeadlessDesktop(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
 
@@ -21,6 +25,16 @@ class HeadlessDesktop final : public Desktop {
         "or 'lumivane ctl reject <id>'.");
   }
   void closeTrustWindow() override { shown_ = false; }
+
+  void showSenderIndicator(const std::string&) override {}
+  void hideSenderIndicator() override {}
+  void flashError(const std::string&) override {}
+  void showInputDegradedBanner(const std::string&) override {}
+  void hideInputDegradedBanner() override {}
+  void dimDisplays(double) override {}
+  void removeDimming() override {}
+  std::optional<std::string> keyWindowTitle() const override { return std::nullopt; }
+  bool hasModalWindow() const override { return false; }
 
  private:
   std::function<void(const std::string&)> log_;

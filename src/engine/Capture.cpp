@@ -272,7 +272,7 @@ InputVerdict ShareManager::handleInput(const InputEvent& event) {
 
   // 3. One of our windows has keyboard focus: no crossing, no forwarding.
   if (!h.published.isControllingRemote.get()) {
-    if (auto title = ports_.desktop.keyWindowTitle()) {
+    if (auto title = ports_.focus.keyWindowTitle()) {
       const double now = ports_.loop.now();
       if (event.type == InputEventType::mouseMoved && inAnyEdgeZone(at) &&
           now - c.lastEdgeBlockedLogTime > kEdgeBlockedLogInterval) {

@@ -98,7 +98,7 @@ void ShareManager::abortPendingControl(const std::string& reason,
     h.lastControlSwitchTime = ports_.loop.now();
     warpLocalCursor(*fallback);
   }
-  if (flash) ports_.desktop.flashError(*flash);
+  if (flash) ports_.headsUp.flashError(*flash);
 }
 
 // ------------------------------------------------------------------ RELEASE_CONTROL, FORWARD
@@ -429,7 +429,7 @@ void ShareManager::controllingRemoteChanged() {
     ports_.inputInjection.setCursorCoupled(false);
     h.senderHUDShown = true;
     h.senderHUDLabel = h.controllingPeerId ? peerName(*h.controllingPeerId) : std::string();
-    ports_.desktop.showSenderIndicator(h.senderHUDLabel);
+    ports_.headsUp.showSenderIndicator(h.senderHUDLabel);
     if (reclaim_.inputDegradedNotice) {
       debugLog("SENDER entering session with input degraded: " +
                InputDegradedNotice::encode(*reclaim_.inputDegradedNotice) + " (#208).");
@@ -438,7 +438,7 @@ void ShareManager::controllingRemoteChanged() {
     ports_.loop.post(weakly([this] { rearmInputTapIfOutranked(); }));
     if (h.published.dimDisplayEnabled.get()) {
       h.dimOverlayCount = 1;
-      ports_.desktop.dimDisplays(h.published.dimDisplayLevel.get());
+      ports_.overlays.dimDisplays(h.published.dimDisplayLevel.get());
     }
     hideCursorOnAllDisplays();
     startKeepalive();
@@ -455,9 +455,9 @@ void ShareManager::controllingRemoteChanged() {
     c.motionAccumY = 0;
     showCursorOnAllDisplays();
     h.senderHUDShown = false;
-    ports_.desktop.hideSenderIndicator();
+    ports_.headsUp.hideSenderIndicator();
     h.dimOverlayCount = 0;
-    ports_.desktop.removeDimming();
+    ports_.overlays.removeDimming();
   }
   h.published.isSessionActive.set(h.published.isControllingRemote.get() ||
                                   h.published.isBeingControlledRemotely.get());
@@ -473,7 +473,7 @@ void ShareManager::controlledRemotelyChanged(bool previous) {
     h.receiverWatchdogTimer.cancel();
     h.receiverWatchdogTimer = Timer();
     reclaim_.inputDegradedShown = false;
-    ports_.desktop.hideInputDegradedBanner();
+    ports_.headsUp.hideInputDegradedBanner();
     ports_.inputInjection.setCursorCoupled(true);
     if (previous) releaseHeldInput();
   }

@@ -169,7 +169,7 @@ void ShareManager::resolvePeerConfirmation(const std::string& peerId, bool appro
 
   if (trust_.published.pendingConfirmations.get().empty() && trust_.confirmationWindowShown) {
     trust_.confirmationWindowShown = false;
-    ports_.desktop.closeTrustWindow();
+    ports_.trustPrompts.closeTrustWindow();
   }
 }
 
@@ -180,14 +180,14 @@ void ShareManager::clearPendingConfirmation(const std::string& key) {
       without(trust_.published.pendingConfirmations.get(), key));
   if (trust_.published.pendingConfirmations.get().empty() && trust_.confirmationWindowShown) {
     trust_.confirmationWindowShown = false;
-    ports_.desktop.closeTrustWindow();
+    ports_.trustPrompts.closeTrustWindow();
   }
 }
 
 void ShareManager::showConfirmationWindowIfNeeded() {
   if (trust_.published.pendingConfirmations.get().empty()) return;
   trust_.confirmationWindowShown = true;
-  ports_.desktop.showTrustWindow();
+  ports_.trustPrompts.showTrustWindow();
 }
 
 void ShareManager::resetTrustedPeers() {

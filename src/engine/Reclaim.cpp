@@ -55,7 +55,7 @@ void ShareManager::checkSecureInput() {
   auto& capture = ports_.inputCapture;
   const auto block = capture.keyboardCapture();
   // A hold while our own passphrase field has focus, or our own modal dialog runs, is ours.
-  bool blocked = block.blocked && !r.ownSecureFieldFocused && !ports_.desktop.hasModalWindow();
+  bool blocked = block.blocked && !r.ownSecureFieldFocused && !ports_.focus.hasModalWindow();
   if (blocked && r.secureInputBlockedLastTick) {
     const auto drain = capture.drainOwnKeyboardHold();
     if (drain.cleared && drain.drained) {
@@ -121,7 +121,7 @@ void ShareManager::handleInputDegraded(const std::string& key, const InputDegrad
            " holder=" + notice.holder.value_or("unknown") + " (#208).");
   reclaim_.inputDegradedShown = true;
   reclaim_.inputDegradedLabel = notice.banner(name);
-  ports_.desktop.showInputDegradedBanner(reclaim_.inputDegradedLabel);
+  ports_.headsUp.showInputDegradedBanner(reclaim_.inputDegradedLabel);
 }
 
 void ShareManager::handleInputRestored(const std::string& key) {
@@ -129,7 +129,7 @@ void ShareManager::handleInputRestored(const std::string& key) {
   debugLog("RECEIVER INPUT_RESTORED from " + peerName(key) +
            " \u2014 keyboard capture back (#208).");
   reclaim_.inputDegradedShown = false;
-  ports_.desktop.hideInputDegradedBanner();
+  ports_.headsUp.hideInputDegradedBanner();
 }
 
 }  // namespace lumivane

@@ -34,20 +34,23 @@
 #include "engine/ReclaimState.hpp"
 #include "engine/TrustState.hpp"
 #include "ports/Clipboard.hpp"
-#include "ports/Desktop.hpp"
 #include "ports/Discovery.hpp"
 #include "ports/Displays.hpp"
 #include "ports/EventLoop.hpp"
+#include "ports/Focus.hpp"
+#include "ports/HeadsUp.hpp"
 #include "ports/InputCapture.hpp"
 #include "ports/InputInjection.hpp"
 #include "ports/Keystore.hpp"
 #include "ports/LogSink.hpp"
 #include "ports/Network.hpp"
+#include "ports/Overlays.hpp"
 #include "ports/PasswordStore.hpp"
 #include "ports/Random.hpp"
 #include "ports/SettingsStore.hpp"
 #include "ports/SystemEvents.hpp"
 #include "ports/SystemInfo.hpp"
+#include "ports/TrustPrompts.hpp"
 #include "ports/Worker.hpp"
 
 namespace lumivane {
@@ -82,8 +85,12 @@ class ShareManager {
     Displays& displays;
     // The system clipboard's text.
     Clipboard& clipboard;
-    // What the engine shows: the trust window, the heads-up windows and the dimming.
-    Desktop& desktop;
+    // What the engine shows (the trust window, the heads-up windows, the dimming), and which
+    // of our windows holds the keyboard.
+    TrustPrompts& trustPrompts;
+    HeadsUp& headsUp;
+    Overlays& overlays;
+    Focus& focus;
     // The local keyboard and mouse: the filter they pass through, and posting as our own.
     InputCapture& inputCapture;
     InputInjection& inputInjection;

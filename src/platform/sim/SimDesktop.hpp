@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "ports/Desktop.hpp"
+#include "ports/Focus.hpp"
+#include "ports/HeadsUp.hpp"
+#include "ports/Overlays.hpp"
+#include "ports/TrustPrompts.hpp"
 
 namespace lumivane::sim {
 
 // Records what the engine would show.
-class SimDesktop final : public Desktop {
+class SimDesktop final : public TrustPrompts, public HeadsUp, public Overlays, public Focus {
  public:
   void showTrustWindow() override {
     if (!trustWindowOpen) ++trustWindowsOpened;

@@ -30,16 +30,19 @@ SimKeystore::CertificateItem certificateItemOf(Bytes der, std::string label) {
 }  // namespace
 
 void SimKeystore::failNext(Call call, KeystoreError error, int times) {
+  const std::lock_guard lock(mutex_);
   for (int i = 0; i < times; ++i)
     injected_[call].push_back(error);
 }
 
 void SimKeystore::passNext(Call call, int times) {
+  const std::lock_guard lock(mutex_);
   for (int i = 0; i < times; ++i)
     injected_[call].push_back(std::nullopt);
 }
 
 int SimKeystore::callCount(Call call) const {
+  const std::lock_guard lock(mutex_);
   auto it = calls_.find(call);
   return it == calls_.end() ? 0 : it->second;
 }
@@ -54,12 +57,14 @@ std::optional<KeystoreError> SimKeystore::enter(Call call) {
 }
 
 Keystore::ItemRef SimKeystore::insertKey(KeyItem item) {
+  const std::lock_guard lock(mutex_);
   ItemRef ref = "key-" + std::to_string(nextId_++);
   keys_.emplace_back(ref, std::move(item));
   return ref;
 }
 
 Keystore::ItemRef SimKeystore::insertCertificate(CertificateItem item) {
+  const std::lock_guard lock(mutex_);
   ItemRef ref = "certificate-" + std::to_string(nextId_++);
   certificates_.emplace_back(ref, std::move(item));
   return ref;
@@ -78,16 +83,19 @@ SimKeystore::CertificateItem* SimKeystore::findCertificate(const ItemRef& ref) {
 }
 
 SimKeystore::KeyItem& SimKeystore::keyItem(const ItemRef& ref) {
+  const std::lock_guard lock(mutex_);
   if (auto* item = findKey(ref)) return *item;
   throw std::out_of_range("no key " + ref);
 }
 
 SimKeystore::CertificateItem& SimKeystore::certificateItem(const ItemRef& ref) {
+  const std::lock_guard lock(mutex_);
   if (auto* item = findCertificate(ref)) return *item;
   throw std::out_of_range("no certificate " + ref);
 }
 
 std::vector<Keystore::ItemRef> SimKeystore::keyRefs() const {
+  const std::lock_guard lock(mutex_);
   std::vector<ItemRef> out;
   for (const auto& [ref, item] : keys_)
     out.push_back(ref);
@@ -95,6 +103,7 @@ std::vector<Keystore::ItemRef> SimKeystore::keyRefs() const {
 }
 
 std::vector<Keystore::ItemRef> SimKeystore::certificateRefs() const {
+  const std::lock_guard lock(mutex_);
   std::vector<ItemRef> out;
   for (const auto& [ref, item] : certificates_)
     out.push_back(ref);
@@ -103,6 +112,7 @@ std::vector<Keystore::ItemRef> SimKeystore::certificateRefs() const {
 
 SimKeystore::StoredIdentity SimKeystore::insertIdentity(const std::string& label,
                                                         const std::string& commonName, double now) {
+  const std::lock_guard lock(mutex_);
   auto key = PrivateKey::generateP256();
   // Distinct serials, as a real random source would give.
   SelfSignedCertificate::Serial serial{};
@@ -118,6 +128,7 @@ SimKeystore::StoredIdentity SimKeystore::insertIdentity(const std::string& label
 }
 
 Keystore::IdentityList SimKeystore::copyIdentities(const std::string& label) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::copyIdentities)) return {failure->status, {}};
   IdentityList out{ok, {}};
   for (const auto& [ref, item] : certificates_)
@@ -127,6 +138,7 @@ Keystore::IdentityList SimKeystore::copyIdentities(const std::string& label) {
 }
 
 Keystore::CertificateRead SimKeystore::identityCertificate(const ItemRef& identity) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::identityCertificate)) return {failure->status, {}};
   auto* item = findCertificate(identity);
   if (!item) return {KeystoreStatus::notFound, {}};
@@ -135,6 +147,7 @@ Keystore::CertificateRead SimKeystore::identityCertificate(const ItemRef& identi
 }
 
 Keystore::KeyRead SimKeystore::identityPrivateKey(const ItemRef& identity) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::identityPrivateKey)) return {failure->status, {}};
   auto* certificate = findCertificate(identity);
   if (!certificate) return {KeystoreStatus::notFound, {}};
@@ -147,16 +160,19 @@ Keystore::KeyRead SimKeystore::identityPrivateKey(const ItemRef& identity) {
 }
 
 std::optional<std::string> SimKeystore::keyClass(const ItemRef& key) {
+  const std::lock_guard lock(mutex_);
   auto* item = findKey(key);
   return item ? item->keyClass : std::nullopt;
 }
 
 bool SimKeystore::keySupportsEcdsaSha256(const ItemRef& key) {
+  const std::lock_guard lock(mutex_);
   auto* item = findKey(key);
   return item && item->supportsEcdsaSha256;
 }
 
 Keystore::Signature SimKeystore::signSha256Digest(const ItemRef& key, const Bytes& digest) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::signSha256Digest)) return {std::nullopt, failure};
   auto* item = findKey(key);
   if (!item) return {std::nullopt, KeystoreError{KeystoreStatus::notFound, "no such key"}};
@@ -168,6 +184,7 @@ Keystore::Signature SimKeystore::signSha256Digest(const ItemRef& key, const Byte
 }
 
 Keystore::KeyExport SimKeystore::exportKey(const ItemRef& key) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::exportKey)) return {failure->status, {}};
   auto* item = findKey(key);
   if (!item) return {KeystoreStatus::notFound, {}};
@@ -177,6 +194,7 @@ Keystore::KeyExport SimKeystore::exportKey(const ItemRef& key) {
 
 KeystoreStatus SimKeystore::addKey(const PrivateKey& key, const std::string& label,
                                    const std::string& applicationTag) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::addKey)) return failure->status;
   const auto publicKey = key.publicKeyDer();
   for (const auto& [ref, item] : keys_)
@@ -187,6 +205,7 @@ KeystoreStatus SimKeystore::addKey(const PrivateKey& key, const std::string& lab
 
 Keystore::KeyGeneration SimKeystore::generatePermanentP256(const std::string& label,
                                                            const std::string& applicationTag) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::generatePermanentP256)) return {std::nullopt, failure};
   auto key = PrivateKey::generateP256();
   if (!key) return {std::nullopt, KeystoreError{KeystoreStatus::other, "key generation failed"}};
@@ -200,16 +219,19 @@ KeystoreStatus SimKeystore::eraseKeys(Pred pred) {
 }
 
 KeystoreStatus SimKeystore::deleteKeysWithLabel(const std::string& label) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::deleteKeysWithLabel)) return failure->status;
   return eraseKeys([&](const KeyItem& item) { return item.label == label; });
 }
 
 KeystoreStatus SimKeystore::deleteKeysWithTag(const std::string& applicationTag) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::deleteKeysWithTag)) return failure->status;
   return eraseKeys([&](const KeyItem& item) { return item.tag == applicationTag; });
 }
 
 KeystoreStatus SimKeystore::addCertificate(const Bytes& der, const std::string& label) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::addCertificate)) return failure->status;
   for (const auto& [ref, item] : certificates_)
     if (item.der == der) return KeystoreStatus::duplicateItem;
@@ -218,6 +240,7 @@ KeystoreStatus SimKeystore::addCertificate(const Bytes& der, const std::string& 
 }
 
 KeystoreStatus SimKeystore::deleteCertificates(const std::string& label) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::deleteCertificates)) return failure->status;
   auto n =
       std::erase_if(certificates_, [&](const auto& entry) { return entry.second.label == label; });
@@ -226,6 +249,7 @@ KeystoreStatus SimKeystore::deleteCertificates(const std::string& label) {
 
 Keystore::PasswordRead SimKeystore::copyPassword(const std::string& service,
                                                  const std::string& account) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::copyPassword)) return {failure->status, {}};
   auto it = passwords_.find({service, account});
   if (it == passwords_.end()) return {KeystoreStatus::notFound, {}};
@@ -234,6 +258,7 @@ Keystore::PasswordRead SimKeystore::copyPassword(const std::string& service,
 
 KeystoreStatus SimKeystore::addPassword(const std::string& service, const std::string& account,
                                         const Bytes& secret) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::addPassword)) return failure->status;
   return passwords_.emplace(std::make_pair(service, account), secret).second
              ? ok
@@ -242,6 +267,7 @@ KeystoreStatus SimKeystore::addPassword(const std::string& service, const std::s
 
 KeystoreStatus SimKeystore::updatePassword(const std::string& service, const std::string& account,
                                            const Bytes& secret) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::updatePassword)) return failure->status;
   auto it = passwords_.find({service, account});
   if (it == passwords_.end()) return KeystoreStatus::notFound;
@@ -250,6 +276,7 @@ KeystoreStatus SimKeystore::updatePassword(const std::string& service, const std
 }
 
 KeystoreStatus SimKeystore::deletePassword(const std::string& service, const std::string& account) {
+  const std::lock_guard lock(mutex_);
   if (auto failure = enter(Call::deletePassword)) return failure->status;
   return passwords_.erase({service, account}) > 0 ? ok : KeystoreStatus::notFound;
 }

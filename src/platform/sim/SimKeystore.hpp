@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +14,8 @@ namespace lumivane::sim {
 
 // An in-memory keystore that can be told to fail: per item (a key that is locked, cannot be
 // exported, or refuses to sign) and per call (the next calls of an operation fail with a
-// given status, leaving the store untouched).
+// given status, leaving the store untouched). Safe to call from several threads, as the engine
+// does from its workers and its loop at once.
 class SimKeystore final : public Keystore {
  public:
   enum class Call {
@@ -115,6 +117,8 @@ class SimKeystore final : public Keystore {
   std::map<Call, int> calls_;
   int nextId_ = 1;
   int nextSerial_ = 1;
+  // Recursive: some calls build on others.
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace lumivane::sim
