@@ -259,18 +259,22 @@ TEST_F(XInputCaptureTest, AnotherProgramsKeyboardGrabBlocksCaptureUntilItLetsGo)
     XUngrabKeyboard(recorder_->display(), CurrentTime);
     XSync(recorder_->display(), False);
   };
-  for (bool held : {false, true}) {
-    SCOPED_TRACE(held ? "while controlling" : "without a session");
-    ASSERT_EQ(grab(), GrabSuccess);
-    if (held) injection_->setCursorCoupled(false);
-    auto block = capture_->keyboardCapture();
-    EXPECT_TRUE(block.blocked);
-    EXPECT_EQ(block.holderName, "Pinentry");
-    EXPECT_EQ(block.holderPid, 4242);
-    ungrab();
-    EXPECT_FALSE(capture_->keyboardCapture().blocked);
-    EXPECT_FALSE(capture_->drainOwnKeyboardHold().drained);
-  }
+  // Without a session nothing is taken from the keyboard, so nothing is blocked, and asking
+  // does not grab (a grab of ours would take the focus from the program for a moment).
+  ASSERT_EQ(grab(), GrabSuccess);
+  EXPECT_FALSE(capture_->keyboardCapture().blocked);
+  ungrab();
+  EXPECT_FALSE(capture_->drainOwnKeyboardHold().drained);
+
+  ASSERT_EQ(grab(), GrabSuccess);
+  injection_->setCursorCoupled(false);
+  auto block = capture_->keyboardCapture();
+  EXPECT_TRUE(block.blocked);
+  EXPECT_EQ(block.holderName, "Pinentry");
+  EXPECT_EQ(block.holderPid, 4242);
+  ungrab();
+  EXPECT_FALSE(capture_->keyboardCapture().blocked) << "the session takes the keyboard back";
+  EXPECT_FALSE(capture_->drainOwnKeyboardHold().drained);
   // Controlling with the keyboard back: keys are taken from the focused program.
   recorder_->events();
   ASSERT_TRUE(xdotool({"key", "d"}));
