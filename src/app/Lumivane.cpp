@@ -204,12 +204,9 @@ int runLumivane(int argc, char** argv) {
   std::unique_ptr<Displays> displays;
   std::unique_ptr<InputCapture> inputCapture;
   std::unique_ptr<InputInjection> inputInjection;
-  x11::XInputCapture* x11Capture = nullptr;
   if (auto x11 = x11::XConnection::open(loop, &fdWatcher)) {
     displays = std::make_unique<x11::XrandrDisplays>(x11);
-    auto capture = std::make_unique<x11::XInputCapture>(x11, keystoreLog);
-    x11Capture = capture.get();
-    inputCapture = std::move(capture);
+    inputCapture = std::make_unique<x11::XInputCapture>(x11, keystoreLog);
     std::string whyNot;
     inputInjection = x11::XTestInjection::create(x11, keystoreLog, &whyNot);
     if (!inputInjection)
@@ -254,14 +251,6 @@ int runLumivane(int argc, char** argv) {
                        .worker = worker,
                        .keyringWorker = keyringWorker});
   logTarget = &engine;
-
-  // The recall hotkey is grabbed on the display so that it works whatever has the focus.
-  auto grabRecallHotkey = [&] {
-    const auto hotkey = engine.view().reclaim.recallHotkey.get();
-    if (x11Capture) x11Capture->setHotkey(hotkey.keyCode, hotkey.modifiers);
-  };
-  grabRecallHotkey();
-  auto recallHotkeyGrab = engine.view().reclaim.recallHotkey.observe(grabRecallHotkey);
 
   // `lumivane ctl` reaches this copy here; without it the copy still runs.
   EngineControl control(engine);

@@ -39,19 +39,32 @@ void ShareManager::setupInputTap(bool promptIfDenied) {
     if (installed) {
       debugLog(c.axRetryTimer ? "Event tap created successfully (recovered after retry)."
                               : "Event tap created successfully.");
+      c.published.inputCaptureReason.set({});
       c.published.accessibilityGranted.set(true);
       c.axRetryTimer.cancel();
       c.axRetryTimer = Timer();
       c.inputFilterInstalled = true;
+      applyRecallHotkey();
       return;
     }
     if (granted) debugLog("Failed to create event tap.");
-  } else if (granted) {
-    debugLog("Accessibility permissions NOT granted. Please enable in System Settings.");
-    if (!availability.reason.empty()) debugLog("Input capture: " + availability.reason + ".");
+    c.published.inputCaptureReason.set("the input filter could not be installed");
+  } else {
+    if (granted) {
+      debugLog("Accessibility permissions NOT granted. Please enable in System Settings.");
+      if (!availability.reason.empty()) debugLog("Input capture: " + availability.reason + ".");
+    }
+    c.published.inputCaptureReason.set(availability.reason);
   }
   c.published.accessibilityGranted.set(false);
   armAXRetryTimerIfNeeded();
+}
+
+void ShareManager::applyRecallHotkey() {
+  if (!capture_.inputFilterInstalled) return;
+  const auto& hotkey = reclaim_.published.recallHotkey.get();
+  ports_.inputCapture.setRecallHotkey(hotkey.keyCode, hotkey.modifiers);
+  capture_.published.inputCaptureWarning.set(ports_.inputCapture.problem());
 }
 
 void ShareManager::armAXRetryTimerIfNeeded() {

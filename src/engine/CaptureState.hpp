@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/Published.hpp"
 #include "ports/EventLoop.hpp"
@@ -11,6 +12,10 @@ namespace lumivane {
 struct CaptureState {
   struct Properties {
     Published<bool> accessibilityGranted{true};
+    // Why the filter could not be installed, while accessibilityGranted is false.
+    Published<std::string> inputCaptureReason;
+    // What keeps the installed filter from working fully (the input capture's problem).
+    Published<std::string> inputCaptureWarning;
   } published;
 
   bool inputFilterInstalled = false;

@@ -25,7 +25,7 @@ P::Status EngineControl::status() {
 
   const auto login =
       loginItems_ ? loginItems_->state().get() : StartupPolicy::LoginItemState::unsupported;
-  const MenuState menu = statusSnapshot(engine_, login, {});
+  const MenuState menu = statusSnapshot(engine_, login);
   const EngineView v = engine_.view();
   auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
   std::string interfaces;

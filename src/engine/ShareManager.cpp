@@ -137,6 +137,7 @@ void ShareManager::armChangeObservers() {
   });
   reclaim_.published.recallHotkey.setChangeObserver([this] {
     ports_.settings.set(K::recallHotkey, reclaim_.published.recallHotkey.get().settingsString());
+    applyRecallHotkey();
   });
   layout_.published.selectedEdge.setChangeObserver([this] {
     ports_.settings.set(K::selectedEdge,

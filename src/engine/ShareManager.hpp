@@ -479,6 +479,8 @@ class ShareManager {
   // --- Capture (Capture.cpp): the local filter, crossings and forwarding.
   void setupInputTap(bool promptIfDenied);
   void armAXRetryTimerIfNeeded();
+  // Hands the recall hotkey to the installed filter and publishes what it reports.
+  void applyRecallHotkey();
   void rearmInputTapIfOutranked();
   void stopInputTap();
   std::vector<TapPrecedence::Tap> currentTaps() const;

@@ -4,8 +4,7 @@
 
 namespace lumivane {
 
-MenuState statusSnapshot(const ShareManager& engine, StartupPolicy::LoginItemState loginItem,
-                         const std::string& inputCaptureReason) {
+MenuState statusSnapshot(const ShareManager& engine, StartupPolicy::LoginItemState loginItem) {
   const EngineView v = engine.view();
   MenuState s;
   s.version = v.identity.version.get();
@@ -14,9 +13,12 @@ MenuState statusSnapshot(const ShareManager& engine, StartupPolicy::LoginItemSta
   s.connectionStatus = v.lifecycle.connectionStatus.get();
   s.activeConnectionCount = v.connections.activeConnectionCount.get();
   s.isUnprotected = engine.isUnprotected();
-  if (!v.capture.accessibilityGranted.get())
-    s.inputCaptureProblem =
-        inputCaptureReason.empty() ? std::string("reason unknown") : inputCaptureReason;
+  if (!v.capture.accessibilityGranted.get()) {
+    const std::string& reason = v.capture.inputCaptureReason.get();
+    s.inputCaptureProblem = reason.empty() ? std::string("reason unknown") : reason;
+  } else if (!v.capture.inputCaptureWarning.get().empty()) {
+    s.inputCaptureWarning = v.capture.inputCaptureWarning.get();
+  }
   s.tlsIdentityUnavailable = v.identity.tlsIdentityUnavailable.get();
   s.secureInputWarning = v.reclaim.secureInputWarning.get();
   s.peersNeedingRebuild = v.trust.peersNeedingRebuild.get();

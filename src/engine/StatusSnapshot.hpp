@@ -9,9 +9,6 @@
 namespace lumivane {
 
 // What the status menu, its icon and `lumivane ctl status` show, read from the engine now.
-// `inputCaptureReason` says why input cannot be captured, when the engine reports that it
-// cannot (empty when nobody knows).
-MenuState statusSnapshot(const ShareManager& engine, StartupPolicy::LoginItemState loginItem,
-                         const std::string& inputCaptureReason);
+MenuState statusSnapshot(const ShareManager& engine, StartupPolicy::LoginItemState loginItem);
 
 }  // namespace lumivane

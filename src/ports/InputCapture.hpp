@@ -66,6 +66,18 @@ class InputCapture {
     friend bool operator==(const FilterInfo&, const FilterInfo&) = default;
   };
   virtual std::vector<FilterInfo> filters() const = 0;
+
+  // Catches the recall hotkey (a macOS key code and modifier flags) whatever has the focus, on
+  // platforms where the filter alone does not see it then. False when another program holds
+  // the combination; problem() then says so.
+  virtual bool setRecallHotkey(std::uint16_t keyCode, std::uint64_t modifiers) {
+    (void)keyCode;
+    (void)modifiers;
+    return true;
+  }
+  // What keeps an installed filter from working fully (the recall hotkey taken by another
+  // program), as the user is warned of it; empty when nothing does.
+  virtual std::string problem() const { return {}; }
 };
 
 }  // namespace lumivane

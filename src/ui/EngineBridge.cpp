@@ -21,6 +21,8 @@ EngineBridge::EngineBridge(ShareManager& engine, LoginItemModel* loginItems, QOb
   watch(v.lifecycle.currentLogPath, menu);
   watch(v.connections.activeConnectionCount, menu);
   watch(v.capture.accessibilityGranted, menu);
+  watch(v.capture.inputCaptureReason, menu);
+  watch(v.capture.inputCaptureWarning, menu);
   watch(v.reclaim.secureInputWarning, menu);
   watch(v.identity.tlsIdentityUnavailable, menu);
   watch(v.identity.version, menu);
@@ -55,11 +57,6 @@ EngineBridge::EngineBridge(ShareManager& engine, LoginItemModel* loginItems, QOb
 
 EngineBridge::~EngineBridge() = default;
 
-void EngineBridge::setInputCaptureReason(InputCaptureReason reason) {
-  inputCaptureReason_ = std::move(reason);
-  noteMenuChange();
-}
-
 void EngineBridge::noteMenuChange() {
   if (menuChangePending_) return;
   menuChangePending_ = true;
@@ -80,10 +77,8 @@ void EngineBridge::noteLayoutInputs() {
 }
 
 MenuState EngineBridge::menuState() const {
-  return statusSnapshot(
-      engine_,
-      loginItems_ ? loginItems_->state().get() : StartupPolicy::LoginItemState::unsupported,
-      inputCaptureReason_ ? inputCaptureReason_() : std::string());
+  return statusSnapshot(engine_, loginItems_ ? loginItems_->state().get()
+                                             : StartupPolicy::LoginItemState::unsupported);
 }
 
 bool EngineBridge::pskEnabled() const {

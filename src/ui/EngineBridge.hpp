@@ -20,13 +20,8 @@ class EngineBridge : public QObject {
   Q_OBJECT
 
  public:
-  // Why local input cannot be captured; asked only while the engine reports it unavailable.
-  using InputCaptureReason = std::function<std::string()>;
-
   EngineBridge(ShareManager& engine, LoginItemModel* loginItems, QObject* parent = nullptr);
   ~EngineBridge() override;
-
-  void setInputCaptureReason(InputCaptureReason reason);
 
   // --- What the menu and the icon show.
   MenuState menuState() const;
@@ -89,7 +84,6 @@ class EngineBridge : public QObject {
 
   ShareManager& engine_;
   LoginItemModel* loginItems_;
-  InputCaptureReason inputCaptureReason_;
   std::vector<std::shared_ptr<void>> subscriptions_;
   bool menuChangePending_ = false;
   bool lastUnassigned_ = false;

@@ -661,6 +661,32 @@ TEST(InputCapture, WithoutCaptureTheEngineRunsAndRetriesEveryFiveSeconds) {
   EXPECT_FALSE(machine.input.installed());
 }
 
+TEST(InputCapture, TheRecallHotkeyGoesToTheFilterAndWhatKeepsItFromWorkingIsPublished) {
+  sim::Mesh mesh;
+  auto& machine = mesh.add({.id = kA, .host = "alpha", .address = "192.168.1.10"});
+  machine.input.available = false;
+  machine.input.unavailableReason = "XInput2 is missing";
+  mesh.startAll();
+  auto& capture = mesh.engine(kA).view().capture;
+  EXPECT_EQ(capture.inputCaptureReason(), "XInput2 is missing");
+  EXPECT_EQ(machine.input.recallHotkey, std::nullopt) << "nothing to hand it to yet";
+
+  machine.input.problemText = "The recall hotkey is taken by another program.";
+  machine.input.available = true;
+  mesh.loop.advance(5);
+  ASSERT_TRUE(machine.input.installed());
+  EXPECT_EQ(capture.inputCaptureReason(), "");
+  const RecallHotkey initial;
+  EXPECT_EQ(machine.input.recallHotkey, (std::pair{initial.keyCode, initial.modifiers}));
+  EXPECT_EQ(capture.inputCaptureWarning(), "The recall hotkey is taken by another program.");
+
+  // Another combination, which nobody holds.
+  machine.input.problemText.clear();
+  mesh.engine(kA).setRecallHotkey(RecallHotkey{0x0E, 0x120000});
+  EXPECT_EQ(machine.input.recallHotkey, (std::pair<std::uint16_t, std::uint64_t>{0x0E, 0x120000}));
+  EXPECT_EQ(capture.inputCaptureWarning(), "");
+}
+
 }  // namespace
 }  // namespace lumivane
 

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"End Remote Session (off)"}},
         RowCase{"InputCaptureUnavailable",
                 [](StatusMenuTest& t) {
-                  t.bridge->setInputCaptureReason([] { return "XInput2 is missing"; });
+                  t.peer().capture().published.inputCaptureReason.set("XInput2 is missing");
                   t.peer().capture().published.accessibilityGranted.set(false);
                 },
                 {"Active Connections: 0 (off)", "---",
@@ -126,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
             [](StatusMenuTest& t) { t.peer().capture().published.accessibilityGranted.set(false); },
             {kWarn + "Input capture unavailable \u2014 reason unknown (off)"},
             {}},
+        RowCase{"InputCaptureImpaired",
+                [](StatusMenuTest& t) {
+                  t.peer().capture().published.inputCaptureWarning.set(
+                      "The recall hotkey is taken by another program.");
+                },
+                {"Active Connections: 0 (off)", "---",
+                 kWarn + "The recall hotkey is taken by another program. (off)", "---",
+                 "Display Layout\u2026"},
+                {}},
+        RowCase{"AnImpairedCaptureThatIsUnavailableShowsOnlyTheUnavailability",
+                [](StatusMenuTest& t) {
+                  t.peer().capture().published.inputCaptureWarning.set("taken");
+                  t.peer().capture().published.accessibilityGranted.set(false);
+                },
+                {kWarn + "Input capture unavailable \u2014 reason unknown (off)"},
+                {kWarn + "taken (off)"}},
         RowCase{"TlsIdentityUnavailable",
                 [](StatusMenuTest& t) {
                   t.peer().identity().published.tlsIdentityUnavailable.set(true);
@@ -242,6 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                  [](StatusMenuTest& t) {
                    t.peer().connections().published.activeConnectionCount.set(1);
                    t.peer().capture().published.accessibilityGranted.set(false);
+                 },
+                 IconForm::warning},
+        IconCase{"InputCaptureImpaired",
+                 [](StatusMenuTest& t) {
+                   t.peer().capture().published.inputCaptureWarning.set("taken");
                  },
                  IconForm::warning},
         IconCase{"SecureInput",

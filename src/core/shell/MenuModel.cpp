@@ -45,6 +45,10 @@ std::vector<MenuRow> menuRows(const MenuState& s) {
     rows.push_back(
         text(std::string(kWarn) + "Input capture unavailable \u2014 " + *s.inputCaptureProblem));
   }
+  if (s.inputCaptureWarning) {
+    rows.push_back(separator());
+    rows.push_back(text(std::string(kWarn) + *s.inputCaptureWarning));
+  }
   if (s.tlsIdentityUnavailable) {
     rows.push_back(separator());
     rows.push_back(text(std::string(kWarn) +
@@ -115,6 +119,7 @@ IconForm iconForm(const MenuState& s) {
 std::string warningSummary(const MenuState& s) {
   if (s.isUnprotected) return "No passphrase set";
   if (s.inputCaptureProblem) return "Input capture unavailable";
+  if (s.inputCaptureWarning) return "Input capture impaired";
   if (s.secureInputWarning) return "Keyboard capture blocked";
   if (s.tlsIdentityUnavailable) return "TLS identity unavailable";
   if (!s.peersNeedingRebuild.empty()) return "A peer needs an update";

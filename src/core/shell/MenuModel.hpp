@@ -21,6 +21,8 @@ struct MenuState {
   bool isUnprotected = false;
   // Present while local input cannot be captured, with why.
   std::optional<std::string> inputCaptureProblem;
+  // Present while input is captured but something keeps it from working fully, with what.
+  std::optional<std::string> inputCaptureWarning;
   bool tlsIdentityUnavailable = false;
   std::optional<std::string> secureInputWarning;
   // Peers that need a newer build, by fingerprint, with the name shown.

@@ -74,8 +74,18 @@ class SimInputCapture final : public InputCapture {
   }
 
   // --- What the test sets.
+  bool setRecallHotkey(std::uint16_t keyCode, std::uint64_t modifiers) override {
+    recallHotkey = {keyCode, modifiers};
+    return problemText.empty();
+  }
+  std::string problem() const override { return problemText; }
+
   bool available = true;
   std::string unavailableReason = "input capture unavailable";
+  // The recall hotkey last handed over (key code, modifier flags), and what the adapter
+  // reports as its problem.
+  std::optional<std::pair<std::uint16_t, std::uint64_t>> recallHotkey;
+  std::string problemText;
   bool refuseInstall = false;
   KeyboardBlock keyboardBlock;
   // The block is a hold of this program's own, which a drain releases.

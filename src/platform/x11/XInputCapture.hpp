@@ -45,11 +45,10 @@ class XInputCapture final : public InputCapture {
   Drain drainOwnKeyboardHold() override;
   std::vector<FilterInfo> filters() const override;
 
-  // Catches the recall hotkey (a macOS key code and modifier flags) whatever has the focus.
-  // False, with a log line and problem() set, when another program holds the combination.
-  bool setHotkey(std::uint16_t keyCode, std::uint64_t modifiers);
-  // What keeps capture from working fully, for the warning the menu shows; empty when none.
-  std::string problem() const;
+  // A passive grab on the root window, for each combination of the lock modifiers. False,
+  // with a log line and problem() set, when another program holds the combination.
+  bool setRecallHotkey(std::uint16_t keyCode, std::uint64_t modifiers) override;
+  std::string problem() const override;
 
  private:
   struct Device {

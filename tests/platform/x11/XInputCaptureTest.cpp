@@ -215,7 +215,7 @@ TEST_F(XInputCaptureTest, TheRecallHotkeyIsCaughtWithTheLocksOn) {
   };
   ASSERT_EQ(kPresses(), 1);
 
-  ASSERT_TRUE(capture_->setHotkey(0x28, 0xC0000));
+  ASSERT_TRUE(capture_->setRecallHotkey(0x28, 0xC0000));
   settle();
   seen_.clear();
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+k"}));
@@ -234,7 +234,7 @@ TEST_F(XInputCaptureTest, AHotkeyAnotherProgramHoldsIsReported) {
   XGrabKey(recorder_->display(), 45, ControlMask | Mod1Mask,
            DefaultRootWindow(recorder_->display()), False, GrabModeAsync, GrabModeAsync);
   XSync(recorder_->display(), False);
-  EXPECT_FALSE(capture_->setHotkey(0x28, 0xC0000));
+  EXPECT_FALSE(capture_->setRecallHotkey(0x28, 0xC0000));
   const std::string problem = "The recall hotkey " + RecallHotkey{}.displayString() +
                               " is taken by another program on this display; it may not reach "
                               "Lumivane.";
@@ -244,7 +244,7 @@ TEST_F(XInputCaptureTest, AHotkeyAnotherProgramHoldsIsReported) {
   XUngrabKey(recorder_->display(), 45, ControlMask | Mod1Mask,
              DefaultRootWindow(recorder_->display()));
   XSync(recorder_->display(), False);
-  EXPECT_TRUE(capture_->setHotkey(0x28, 0xC0000));
+  EXPECT_TRUE(capture_->setRecallHotkey(0x28, 0xC0000));
   EXPECT_EQ(capture_->problem(), "");
 }
 
