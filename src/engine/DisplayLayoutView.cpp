@@ -213,6 +213,10 @@ std::string DisplayLayoutView::hostname(const std::string& id) const {
   return LayoutSupport::idPrefix(id);
 }
 
+std::string DisplayLayoutView::label(const std::string& id) const {
+  return isOnline(id) ? hostname(id) : hostname(id) + " (offline)";
+}
+
 Point DisplayLayoutView::toCanvas(Point p) const {
   return Point{(p.x - fixedOriginX_) * fixedScale_, (p.y - fixedOriginY_) * fixedScale_};
 }
@@ -360,10 +364,6 @@ void DisplayLayoutView::saveAndDismiss() {
   if (actions_.applyTopology) actions_.applyTopology(positions_);
   if (!removedIds_.empty() && actions_.removePeers) actions_.removePeers(removedIds_);
   if (actions_.broadcastTopology) actions_.broadcastTopology();
-  if (actions_.dismiss) actions_.dismiss();
-}
-
-void DisplayLayoutView::cancel() {
   if (actions_.dismiss) actions_.dismiss();
 }
 

@@ -91,6 +91,8 @@ class DisplayLayoutView {
   // than one.
   std::optional<std::vector<Rect>> screenRects(const std::string& id) const;
   std::string hostname(const std::string& id) const;
+  // The name drawn on a machine: its host name, marked when it is a peer that is offline.
+  std::string label(const std::string& id) const;
   // Canvas point to view point.
   Point toCanvas(Point p) const;
   Rect canvasRect(const std::string& id) const;
@@ -121,8 +123,6 @@ class DisplayLayoutView {
   void tap(Point location);
   // Hands the whole arrangement to the engine and closes the sheet.
   void saveAndDismiss();
-  // Closes the sheet, discarding every edit.
-  void cancel();
 
  private:
   void computeInitialPositions();

@@ -405,9 +405,6 @@ TEST_F(DisplayLayoutViewTest, SaveCallsTheEngineOperationsInOrderThenCloses) {
       EXPECT_EQ(removed, (std::set<std::string>{"P-B"}));
     }
   }
-  calls.clear();
-  open().cancel();
-  EXPECT_THAT(calls, ElementsAre("dismiss"));
 }
 
 TEST_F(DisplayLayoutViewTest, SaveReachesTheEngine) {
@@ -466,6 +463,17 @@ TEST_F(DisplayLayoutViewTest, TheFrameCentresTheArrangementWithinItsScaleLimits)
     EXPECT_NEAR(corner.x, (DisplayLayoutView::canvasW - c.box.w * c.scale) / 2, 1e-9);
     EXPECT_NEAR(corner.y, (DisplayLayoutView::canvasH - c.box.h * c.scale) / 2, 1e-9);
   }
+}
+
+TEST_F(DisplayLayoutViewTest, OnlyPeersThatAreNotConnectedAreMarkedOffline) {
+  connect({"P-ON"});
+  place({{"P-ON", {1920, 0, 1440, 900, "on"}}, {"P-OFF", {-1440, 0, 1440, 900, "off"}}});
+  open();
+  EXPECT_EQ(view->label(kSelf), "This Computer");
+  EXPECT_EQ(view->label("P-ON"), "on");
+  EXPECT_EQ(view->label("P-OFF"), "off (offline)");
+  EXPECT_TRUE(view->isOnline(kSelf));
+  EXPECT_FALSE(view->isOnline("P-OFF"));
 }
 
 TEST_F(DisplayLayoutViewTest, ColoursFollowThePeersIdOrder) {
