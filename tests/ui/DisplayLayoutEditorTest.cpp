@@ -272,6 +272,11 @@ TEST_F(DisplayLayoutEditorTest, Screenshot) {
   ASSERT_TRUE(editor().removeButton()->isVisible());
   EXPECT_THAT(model().peerIds(), ElementsAre("P-ATTIC", "P-STUDIO"));
   saveScreenshot(&editor(), "layout-editor-three-machines");
+
+  // The connected peer removed: it waits under "Unplaced:".
+  editor().removeButton()->click();
+  ASSERT_TRUE(editor().unplacedRow()->isVisible());
+  saveScreenshot(&editor(), "layout-editor-unplaced");
 }
 
 }  // namespace
