@@ -123,6 +123,10 @@ std::vector<std::pair<std::string, std::string>> EngineBridge::availableInterfac
 std::map<std::string, std::string> EngineBridge::localizedInterfaceNames() const {
   return engine_.localizedInterfaceNames();
 }
+std::unique_ptr<DisplayLayoutView> EngineBridge::displayLayoutView(std::function<void()> dismiss) {
+  return std::make_unique<DisplayLayoutView>(
+      engine_, DisplayLayoutView::engineActions(engine_, std::move(dismiss)));
+}
 
 void EngineBridge::start() {
   engine_.start();

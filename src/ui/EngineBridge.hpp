@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/shell/MenuModel.hpp"
+#include "engine/DisplayLayoutView.hpp"
 #include "engine/LoginItemModel.hpp"
 #include "engine/ShareManager.hpp"
 
@@ -42,6 +43,9 @@ class EngineBridge : public QObject {
   std::vector<std::pair<std::string, std::string>> availableInterfaces() const;
   std::map<std::string, std::string> localizedInterfaceNames() const;
   bool hasLoginItems() const { return loginItems_ != nullptr; }
+  // A fresh layout editor on the engine's state as it is now; its save goes to the engine and
+  // then calls `dismiss`.
+  std::unique_ptr<DisplayLayoutView> displayLayoutView(std::function<void()> dismiss);
 
   // --- Operations.
   void start();

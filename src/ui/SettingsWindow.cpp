@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -22,6 +21,7 @@
 #include <cmath>
 
 #include "core/discovery/InterfaceDisplayName.hpp"
+#include "ui/DisplayLayoutEditor.hpp"
 
 namespace lumivane::ui {
 
@@ -397,25 +397,13 @@ void SettingsWindow::setLayoutEditorShown(bool shown) {
     ++layoutEditorSession_;
     bridge_.setLayoutSheetOpen(true);
     // Each opening starts a fresh editor.
-    layoutEditor_ = new QDialog(this);
+    layoutEditor_ = new DisplayLayoutEditor(bridge_, this);
     layoutEditor_->setAttribute(Qt::WA_DeleteOnClose);
-    layoutEditor_->setWindowTitle("Display Layout");
     layoutEditor_->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(layoutEditor_);
-    auto* text = new QLabel(
-        "The display layout editor is coming in a later version.\n\nUntil then, machines that "
-        "connect are placed beside this one by the edge they cross.",
-        layoutEditor_);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, layoutEditor_);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, layoutEditor_, &QDialog::reject);
     connect(layoutEditor_, &QDialog::finished, this, [this] {
       layoutEditor_ = nullptr;
       setLayoutEditorShown(false);
     });
-    layoutEditor_->resize(360, layoutEditor_->sizeHint().height());
     layoutEditor_->show();
   } else {
     bridge_.setLayoutSheetOpen(false);

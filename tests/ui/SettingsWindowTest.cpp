@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include "ui/DisplayLayoutEditor.hpp"
 #include "ui/UiFixture.hpp"
 
 namespace lumivane::ui::test {
@@ -173,6 +174,21 @@ TEST_F(SettingsWindowTest, TheLayoutEditorOpensForAnUnplacedPeerAndForTheMenusRe
   window().configureButton()->click();
   EXPECT_TRUE(window().layoutEditorShown());
   EXPECT_EQ(window().layoutEditorSession(), 3);
+}
+
+TEST_F(SettingsWindowTest, TheEditorsSaveReachesTheEngineAndClosesTheSheet) {
+  window().show();
+  window().configureButton()->click();
+  auto* editor = qobject_cast<DisplayLayoutEditor*>(window().layoutEditor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+  editor->saveButton()->click();
+  settle();
+  EXPECT_FALSE(window().layoutEditorShown());
+  EXPECT_EQ(window().layoutEditor(), nullptr);
+  EXPECT_FALSE(engine().view().layout.layoutSheetOpen.get());
+  EXPECT_EQ(engine().view().layout.layoutVersion.get(), 1);
+  EXPECT_TRUE(engine().view().layout.topologyConfigured.get());
 }
 
 TEST_F(SettingsWindowTest, Screenshots) {
