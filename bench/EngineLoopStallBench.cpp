@@ -3,8 +3,10 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,11 +32,14 @@ class LatenessRecorder {
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
+      const double cpu = threadCpuMs();
       if (last_) {
         const double gap = std::chrono::duration<double, std::milli>(now - *last_).count();
         lateMs_.push_back(std::max(0.0, gap - 1.0));
+        busiestMs_ = std::max(busiestMs_, cpu - lastCpuMs_);
       }
       last_ = now;
+      lastCpuMs_ = cpu;
     });
     timer_.start();
   }
@@ -48,11 +53,22 @@ class LatenessRecorder {
     return lateMs_[i];
   }
   std::size_t ticks() const { return lateMs_.size(); }
+  // The most processor time the loop's thread used between two ticks: a late tick with little
+  // of it was the machine's scheduler, not the loop's own work.
+  double busiestMs() const { return busiestMs_; }
 
  private:
   QTimer timer_;
   std::optional<Clock::time_point> last_;
   std::vector<double> lateMs_;
+  double lastCpuMs_ = 0;
+  double busiestMs_ = 0;
+
+  static double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }
 };
 
 // The peers live on a Qt loop of their own, so that their work (their own key derivations
@@ -177,6 +193,7 @@ void report(benchmark::State& state, LatenessRecorder& lateness) {
   state.counters["p99_ms"] = lateness.quantile(0.99);
   state.counters["p99.9_ms"] = lateness.quantile(0.999);
   state.counters["max_ms"] = lateness.quantile(1.0);
+  state.counters["busiest_ms"] = lateness.busiestMs();
 }
 
 // The loop of a copy that only listens: what the machine and Qt cost by themselves.

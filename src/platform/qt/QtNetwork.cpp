@@ -148,8 +148,10 @@ NetworkError socketError(QAbstractSocket::SocketError e, const QString& text) {
 void retire(QSslSocket* socket, bool graceful) {
   if (!socket) return;
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
-  // Parented to the application so the object stays reachable until its deferred deletion.
-  socket->setParent(QCoreApplication::instance());
+  // Parented to the application so the object stays reachable until its deferred deletion;
+  // a socket of another thread (a second network on its own loop) cannot be, and keeps its own.
+  if (auto* app = QCoreApplication::instance(); app && app->thread() == socket->thread())
+    socket->setParent(app);
   if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(3000, socket, [socket] {

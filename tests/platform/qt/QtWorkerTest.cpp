@@ -1,8 +1,11 @@
 #include "platform/qt/QtWorker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,21 @@ TEST(QtWorker, TheLoopTurnsWhileAJobRuns) {
   release = true;
   ASSERT_TRUE(spinUntil([&] { return finished; }));
   ticking.cancel();
+}
+
+// A job yields the processor to the loop: its thread runs at a lower priority than the loop's.
+TEST(QtWorker, JobsRunAtALowerPriorityThanTheLoop) {
+  QtEventLoop loop(&qtApp());
+  QtWorker worker(loop, 1);
+  const int loopNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  std::optional<int> jobNice;
+  runInBackground(
+      worker, [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); },
+      [&](int nice) { jobNice = nice; });
+  ASSERT_TRUE(spinUntil([&] { return jobNice.has_value(); }));
+  EXPECT_GT(*jobNice, loopNice);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), loopNice)
+      << "the loop's own priority is untouched";
 }
 
 }  // namespace
