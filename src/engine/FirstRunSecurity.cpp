@@ -17,6 +17,10 @@ bool ShareManager::presentFirstRunSecurityPromptIfNeeded() {
   // The passphrase in force may still be on its way from the store: asking for one now would
   // ask for what is already set.
   if (p.published.pskEnabled.get() && !p.loaded) {
+    if (!p.startAwaitsSecurityChoice)
+      debugLog(
+          "First-run security: waiting for the password store to tell whether a passphrase is "
+          "set before sharing starts.");
     p.startAwaitsSecurityChoice = true;
     return true;
   }

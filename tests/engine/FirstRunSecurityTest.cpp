@@ -169,6 +169,9 @@ TEST_F(FirstRunSecurity, WaitsForThePassphraseStoreBeforeDecidingToAsk) {
     l.advance(1);
     EXPECT_EQ(m.desktop.securityPromptsShown, 0u);
     EXPECT_FALSE(engine.view().lifecycle.isRunning.get());
+    EXPECT_TRUE(
+        m.console.hasMessage("First-run security: waiting for the password store to tell whether "
+                             "a passphrase is set before sharing starts."));
 
     l.advance(1);
     EXPECT_EQ(m.desktop.securityPromptsShown, c.asks ? 1u : 0u);
