@@ -29,14 +29,14 @@ class TrustPromptsTest : public ::testing::Test {
  protected:
   TrustPromptsTest() { uiApp(); }
 
-  void build(bool choiceResolved = true) {
+  void build(bool choiceResolved = true, bool attach = true) {
     if (choiceResolved) machine.settings.set(K::securityChoiceResolved, true);
     machine.trustPromptsOverride = &prompts;
     machine.build();
     machine.finishLaunching();
     loop.advance(1);
     bridge = std::make_unique<EngineBridge>(engine(), nullptr);
-    prompts.attach(*bridge);
+    if (attach) prompts.attach(*bridge);
   }
   ShareManager& engine() { return *machine.engine; }
   void settle() { ASSERT_TRUE(lumivane::testing::drainQueuedEvents()); }
@@ -200,6 +200,16 @@ TEST_F(TrustPromptsTest, EscapeRejectsAndNoOtherKeyApproves) {
   request("CCCC-3", "garage", 'c');
   ASSERT_NE(window(), nullptr);
   EXPECT_FALSE(trustEnabled());
+}
+
+TEST_F(TrustPromptsTest, ARequestBeforeTheWindowsMeetTheEngineShowsOnceTheyDo) {
+  build(true, /*attach=*/false);
+  request("AAAA-1", "studio", 'a');
+  EXPECT_EQ(window(), nullptr);
+  prompts.attach(*bridge);
+  ASSERT_NE(window(), nullptr);
+  EXPECT_TRUE(window()->isVisible());
+  EXPECT_EQ(text(window()->titleLabel()), "Trust \u201Cstudio\u201D?");
 }
 
 TEST_F(TrustPromptsTest, SaysHowManyMoreRequestsWait) {
