@@ -12,7 +12,9 @@
 namespace lumivane::app {
 
 // The desktop until the windows exist: nothing is drawn, so a request for trust is pointed at
-// `lumivane ctl`, where it can be answered.
+// `lumivane ctl`, where it can be answered. Nobody could answer a modal prompt here either, so
+// the first-run passphrase prompt becomes a pointer to `lumivane ctl` and the choice stays
+// open until a passphrase is set.
 class HeadlessDesktop final : public TrustPrompts, public HeadsUp, public Overlays, public Focus {
  public:
   explicit HeadlessDesktop(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
@@ -25,6 +27,13 @@ class HeadlessDesktop final : public TrustPrompts, public HeadsUp, public Overla
         "or 'lumivane ctl reject <id>'.");
   }
   void closeTrustWindow() override { shown_ = false; }
+  bool showFirstRunSecurityPrompt(std::function<void(SecurityPromptAnswer)>) override {
+    log_(
+        "no passphrase is set, so any device on the local network can connect to this computer "
+        "and control it: set the same passphrase on every machine with 'lumivane ctl passphrase "
+        "set'.");
+    return false;
+  }
 
   void showSenderIndicator(const std::string&) override {}
   void hideSenderIndicator() override {}

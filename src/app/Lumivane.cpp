@@ -54,6 +54,7 @@
 #include "ui/Alerts.hpp"
 #include "ui/DesktopUi.hpp"
 #include "ui/EngineBridge.hpp"
+#include "ui/QtTrustPrompts.hpp"
 
 namespace lumivane::app {
 
@@ -222,6 +223,13 @@ int runLumivane(int argc, char** argv) {
   if (!inputCapture) inputCapture = std::make_unique<UnavailableInputCapture>();
   if (!inputInjection) inputInjection = std::make_unique<NoInputInjection>();
   HeadlessDesktop desktop(stderrLog);
+  const QString platform = QGuiApplication::platformName();
+  const bool hasDesktop = platform != "offscreen" && platform != "minimal";
+  // With a desktop the trust prompts are windows, which meet the engine once it exists.
+  std::unique_ptr<ui::QtTrustPrompts> trustWindows;
+  if (hasDesktop) trustWindows = std::make_unique<ui::QtTrustPrompts>(loop);
+  TrustPrompts& trustPrompts = trustWindows ? static_cast<TrustPrompts&>(*trustWindows)
+                                            : static_cast<TrustPrompts&>(desktop);
   // Key derivations, two at a time; keyring calls, one at a time and in order. Both wait for
   // their jobs when they go, after the engine and before the stores the jobs use.
   qt::QtWorker worker(loop, 2);
@@ -242,7 +250,7 @@ int runLumivane(int argc, char** argv) {
                        .passwords = *passwords.store,
                        .displays = *displays,
                        .clipboard = *clipboard,
-                       .trustPrompts = desktop,
+                       .trustPrompts = trustPrompts,
                        .headsUp = desktop,
                        .overlays = desktop,
                        .focus = desktop,
@@ -260,9 +268,6 @@ int runLumivane(int argc, char** argv) {
     controlServer.listen(*controlPath.path);
   else
     engine.debugLog("Control: " + controlPath.error + "; 'lumivane ctl' cannot reach this copy.");
-
-  const QString platform = QGuiApplication::platformName();
-  const bool hasDesktop = platform != "offscreen" && platform != "minimal";
 
   // "Start at Login": the autostart entry, kept fresh whenever the application becomes active.
   linux_platform::LoginItem loginItem(linux_platform::LoginItem::defaultAutostartDirectory(paths),
@@ -315,6 +320,7 @@ int runLumivane(int argc, char** argv) {
     updateChecker->start();
 
     bridge = std::make_unique<ui::EngineBridge>(engine, &loginItems);
+    trustWindows->attach(*bridge);
     desktopUi = std::make_unique<ui::DesktopUi>(
         *bridge, ui::DesktopUi::Options{
                      .checkForUpdates = [&updateChecker] { updateChecker->check(true); },

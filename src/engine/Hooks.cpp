@@ -8,6 +8,4 @@ void ShareManager::startUpdateChecker(std::function<bool()> isBusy) {
   (void)isBusy;
 }
 
-void ShareManager::presentFirstRunSecurityPromptIfNeeded() {}
-
 }  // namespace lumivane

@@ -23,8 +23,11 @@ void ShareManager::start() {
     ports_.launchGate.run(weakly([this] { start(); }));
     return;
   }
-  presentFirstRunSecurityPromptIfNeeded();
+  if (presentFirstRunSecurityPromptIfNeeded()) return;
+  startServices();
+}
 
+void ShareManager::startServices() {
   if (lifecycle_.published.isDebugMode.get()) openLogFile();
 
   const auto& system = ports_.system;
@@ -66,6 +69,8 @@ void ShareManager::start() {
 void ShareManager::stop() {
   debugLog("Stopping services...");
   lifecycle_.published.isRunning.set(false);
+  // A start still waiting for the first-run security choice is called off with the rest.
+  passphrase_.startAwaitsSecurityChoice = false;
 
   liveness_.livenessTimer.cancel();
   liveness_.livenessTimer = Timer();

@@ -37,9 +37,13 @@ void ShareManager::loadPassphrase() {
               "(status " +
               std::to_string(statusNumber(*loaded.migrationFailure)) +
               "); it stays there until the next start.");
-        if (passphrase_.setBeforeLoad) return;
-        passphrase_.storedPassphrase = loaded.passphrase;
-        passphrase_.published.pskPassphrase.set(loaded.passphrase);
+        if (!passphrase_.setBeforeLoad) {
+          passphrase_.storedPassphrase = loaded.passphrase;
+          passphrase_.published.pskPassphrase.set(loaded.passphrase);
+        }
+        // A first start may have waited to learn whether a passphrase is in force.
+        if (passphrase_.startAwaitsSecurityChoice && !passphrase_.securityPromptOpen)
+          resumeStartAfterSecurityChoice();
       });
 }
 

@@ -12,6 +12,9 @@ struct PassphraseState {
   struct Properties {
     Published<bool> pskEnabled{false};
     Published<std::string> pskPassphrase;
+    // The user answered the first-run security prompt, or a passphrase was already in force
+    // when it would have been shown.
+    Published<bool> securityChoiceResolved{false};
   } published;
 
   Timer pskReconnectDebounce;
@@ -22,6 +25,11 @@ struct PassphraseState {
   // wins over what the store will say.
   bool loaded = false;
   bool setBeforeLoad = false;
+
+  // The first-run security prompt is up; sharing starts once it is answered.
+  bool securityPromptOpen = false;
+  // A start waits for the prompt's answer, or for the passphrase store, before it goes on.
+  bool startAwaitsSecurityChoice = false;
 };
 
 }  // namespace lumivane

@@ -68,6 +68,8 @@ void ShareManager::loadSettings() {
   layout_.published.layoutVersion.set(store.intValue(K::layoutVersion, 0));
   layout_.published.layoutOrigin.set(store.text(K::layoutOrigin).value_or(""));
   passphrase_.published.pskEnabled.set(store.boolValue(K::pskEnabled, false));
+  passphrase_.published.securityChoiceResolved.set(
+      store.boolValue(K::securityChoiceResolved, false));
   loadPassphrase();
   reclaim_.published.recallHotkey.set(RecallHotkey::initialValue(store.text(K::recallHotkey)));
   layout_.published.selectedEdge.set(

@@ -265,6 +265,11 @@ class ShareManager {
   void savePeerHostnames();
   void savePeerFingerprints();
 
+  // --- Lifecycle.
+  // The part of start() after the first-run security choice: the log file, the banner, the
+  // identity and every service of sharing.
+  void startServices();
+
   // --- Diagnostic log.
   // Opens the dated log file in the working directory (sharing start in debug mode).
   void openLogFile();
@@ -540,11 +545,20 @@ class ShareManager {
   void checkSecureInput();
   void announceInputStateToControlledPeer();
 
+  // --- First-run security (FirstRunSecurity.cpp).
+  // Asks the user, once per installation, to set the shared passphrase while none protects
+  // this copy. True when the start that called it must wait: the prompt is up (its answer
+  // goes on with the start) or the passphrase store has not answered yet.
+  bool presentFirstRunSecurityPromptIfNeeded();
+  void resolveFirstRunSecurityChoice(const SecurityPromptAnswer& answer);
+  void markSecurityChoiceResolved();
+  // Goes on with a start that waited for the first-run security choice.
+  void resumeStartAfterSecurityChoice();
+
   // ==== Stand-ins for operations of subsystems that are not built yet ====================
   // They do nothing (or only what their owner's state allows so far); each subsystem brings
   // the real operation under the same name and this block shrinks with it (Hooks.cpp).
   void startUpdateChecker(std::function<bool()> isBusy);
-  void presentFirstRunSecurityPromptIfNeeded();
   // ==== End of stand-ins ===================================================================
 
   // ==== State, by the subsystem that owns it ==============================================

@@ -28,6 +28,7 @@ EngineBridge::EngineBridge(ShareManager& engine, LoginItemModel* loginItems, QOb
   watch(v.identity.version, menu);
   watch(v.trust.peersNeedingRebuild, menu);
   watch(v.handoff.isSessionActive, menu);
+  watch(v.passphrase.securityChoiceResolved, menu);
   watch(v.passphrase.pskEnabled, [this] {
     noteMenuChange();
     emit pskEnabledChanged(pskEnabled());
@@ -51,6 +52,7 @@ EngineBridge::EngineBridge(ShareManager& engine, LoginItemModel* loginItems, QOb
   watch(v.lifecycle.isDebugMode, [this] { emit debugModeChanged(isDebugMode()); });
   watch(v.layout.showLayoutEditorRequest,
         [this] { emit showLayoutEditorRequestChanged(showLayoutEditorRequest()); });
+  watch(v.trust.pendingConfirmations, [this] { emit pendingConfirmationsChanged(); });
   if (loginItems_) watch(loginItems_->state(), menu);
   lastUnassigned_ = engine_.hasUnassignedPeers();
 }
@@ -126,6 +128,16 @@ std::map<std::string, std::string> EngineBridge::localizedInterfaceNames() const
 std::unique_ptr<DisplayLayoutView> EngineBridge::displayLayoutView(std::function<void()> dismiss) {
   return std::make_unique<DisplayLayoutView>(
       engine_, DisplayLayoutView::engineActions(engine_, std::move(dismiss)));
+}
+
+std::vector<PeerConfirmation> EngineBridge::pendingConfirmations() const {
+  return engine_.view().trust.pendingConfirmations.get();
+}
+std::string EngineBridge::groupedFingerprint(const std::string& fingerprint) {
+  return ShareManager::groupedFingerprint(fingerprint);
+}
+void EngineBridge::resolvePeerConfirmation(const std::string& peerId, bool approve) {
+  engine_.resolvePeerConfirmation(peerId, approve);
 }
 
 void EngineBridge::start() {

@@ -47,6 +47,12 @@ class EngineBridge : public QObject {
   // then calls `dismiss`.
   std::unique_ptr<DisplayLayoutView> displayLayoutView(std::function<void()> dismiss);
 
+  // --- What the trust window shows, and its decision.
+  // The requests awaiting the user's decision, oldest first.
+  std::vector<PeerConfirmation> pendingConfirmations() const;
+  static std::string groupedFingerprint(const std::string& fingerprint);
+  void resolvePeerConfirmation(const std::string& peerId, bool approve);
+
   // --- Operations.
   void start();
   void stopByUser();
@@ -79,6 +85,8 @@ class EngineBridge : public QObject {
   void debugModeChanged(bool on);
   void showLayoutEditorRequestChanged(bool requested);
   void hasUnassignedPeersChanged(bool unassigned);
+  // Sent at once, inside the engine operation that changed the queue.
+  void pendingConfirmationsChanged();
 
  private:
   template <class T, class Fn>

@@ -221,8 +221,12 @@ TEST_F(Lifecycle, FirstRunStartWaitsForTheLaunchToSettle) {
 
   machine.finishLaunching();
   loop.advance(0.49);
-  EXPECT_FALSE(engine.view().lifecycle.isRunning.get());
+  EXPECT_EQ(machine.desktop.securityPromptsShown, 0u);
   loop.advance(0.01);
+  // Settled: the deferred start asks, and sharing starts with the answer.
+  EXPECT_EQ(machine.desktop.securityPromptsShown, 1u);
+  EXPECT_FALSE(engine.view().lifecycle.isRunning.get());
+  machine.desktop.answerSecurityPrompt(SecurityPromptAnswer::Choice::skip);
   EXPECT_TRUE(engine.view().lifecycle.isRunning.get());
   EXPECT_EQ(banners(), 1u);
 

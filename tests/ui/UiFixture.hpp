@@ -35,6 +35,16 @@ inline QApplication& uiApp() {
   return *app;
 }
 
+// Saves a picture of `widget` for people to look at (LUMIVANE_SCREENSHOT_DIR, else the
+// working directory's "screens").
+inline void saveScreenshot(QWidget* widget, const std::string& name) {
+  const char* dir = std::getenv("LUMIVANE_SCREENSHOT_DIR");
+  const QString folder = dir && *dir ? QString(dir) : QDir::current().filePath("screens");
+  QDir().mkpath(folder);
+  if (widget->isWindow()) widget->adjustSize();
+  widget->grab().save(folder + "/" + QString::fromStdString(name) + ".png");
+}
+
 // A login item whose state a test sets, counting how often it is read.
 class FakeLoginItems final : public LoginItems {
  public:
@@ -79,15 +89,9 @@ class UiFixture : public ::testing::Test {
   void settle() { ASSERT_TRUE(lumivane::testing::drainQueuedEvents()); }
   bool logged(const std::string& message) const { return machine.console.hasMessage(message); }
 
-  // Saves a picture of `widget` for people to look at (LUMIVANE_SCREENSHOT_DIR, else the
-  // working directory's "screens").
   void saveScreenshot(QWidget* widget, const std::string& name) {
     settle();
-    const char* dir = std::getenv("LUMIVANE_SCREENSHOT_DIR");
-    const QString folder = dir && *dir ? QString(dir) : QDir::current().filePath("screens");
-    QDir().mkpath(folder);
-    if (widget->isWindow()) widget->adjustSize();
-    widget->grab().save(folder + "/" + QString::fromStdString(name) + ".png");
+    ::lumivane::ui::test::saveScreenshot(widget, name);
   }
 
   sim::SimEventLoop loop;

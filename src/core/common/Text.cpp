@@ -18,6 +18,23 @@ void appendScalar(std::string& out, char32_t scalar) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
+bool isWhiteSpaceOrLineEnd(char32_t c) {
+  if (c == U'\t' || c == U'\n' || c == 0x0B || c == 0x0C || c == U'\r' || c == 0x85) return true;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
+std::string trimmed(std::string_view utf8) {
+  std::size_t begin = utf8.size(), end = 0;
+  forEachScalar(utf8, [&](char32_t c, std::size_t offset, std::size_t length) {
+    if (isWhiteSpaceOrLineEnd(c)) return;
+    if (begin == utf8.size()) begin = offset;
+    end = offset + length;
+  });
+  return begin < end ? std::string(utf8.substr(begin, end - begin)) : std::string();
+}
+
 void CharacterCounter::append(std::string_view utf8) {
   forEachScalar(utf8, [this](char32_t c, std::size_t, std::size_t) {
     auto cp = static_cast<utf8proc_int32_t>(c);

@@ -37,6 +37,13 @@ void appendScalar(std::string& out, char32_t scalar);
 // Full Unicode lower-casing, scalar by scalar.
 std::string lowercased(std::string_view utf8);
 
+// Whether a scalar is white space or a line end in Unicode's sense: the separators (spaces of
+// every width, the line and paragraph separators) and the tab, line and page controls.
+bool isWhiteSpaceOrLineEnd(char32_t scalar);
+
+// The text without white space and line ends at either end.
+std::string trimmed(std::string_view utf8);
+
 // Whether a scalar would act on a terminal or on the text around it rather than show: C0
 // controls (line feed and escape included), DEL, C1 controls, the line and paragraph
 // separators and the bidirectional marks, embeddings, overrides and isolates.

@@ -1,37 +1,14 @@
 #include "core/discovery/InterfaceDisplayName.hpp"
 
-#include <utf8proc.h>
-
 #include "core/common/Text.hpp"
 
 namespace lumivane::InterfaceDisplayName {
-
-namespace {
-
-bool isWhiteSpace(char32_t c) {
-  if (c == U'\t' || c == U'\n' || c == 0x0B || c == 0x0C || c == U'\r' || c == 0x85) return true;
-  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = text.size(), end = 0;
-  Text::forEachScalar(text, [&](char32_t c, std::size_t offset, std::size_t length) {
-    if (isWhiteSpace(c)) return;
-    if (begin == text.size()) begin = offset;
-    end = offset + length;
-  });
-  return begin < end ? text.substr(begin, end - begin) : std::string();
-}
-
-}  // namespace
 
 std::string title(const std::string& bsd,
                   const std::map<std::string, std::string>& localizedNames) {
   auto it = localizedNames.find(bsd);
   if (it == localizedNames.end()) return bsd;
-  std::string name = trimmed(it->second);
+  std::string name = Text::trimmed(it->second);
   return name.empty() ? bsd : name;
 }
 

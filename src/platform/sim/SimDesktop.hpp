@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ports/Focus.hpp"
@@ -23,6 +25,17 @@ class SimDesktop final : public TrustPrompts, public HeadsUp, public Overlays, p
   void closeTrustWindow() override {
     trustWindowOpen = false;
     ++trustWindowCloses;
+  }
+  bool showFirstRunSecurityPrompt(std::function<void(SecurityPromptAnswer)> answer) override {
+    ++securityPromptsShown;
+    if (!canAnswerPrompts) return false;
+    securityPromptAnswer = std::move(answer);
+    return true;
+  }
+  // The user answers the open first-run security prompt.
+  void answerSecurityPrompt(SecurityPromptAnswer::Choice choice, std::string passphrase = {}) {
+    auto answer = std::exchange(securityPromptAnswer, nullptr);
+    answer({choice, std::move(passphrase)});
   }
 
   std::optional<std::string> keyWindowTitle() const override { return keyWindow; }
@@ -48,6 +61,11 @@ class SimDesktop final : public TrustPrompts, public HeadsUp, public Overlays, p
   std::size_t trustWindowsOpened = 0;
   std::size_t trustWindowRaises = 0;
   std::size_t trustWindowCloses = 0;
+
+  // Whether someone is at the desktop to answer a prompt; the prompt's pending answer.
+  bool canAnswerPrompts = true;
+  std::size_t securityPromptsShown = 0;
+  std::function<void(SecurityPromptAnswer)> securityPromptAnswer;
 };
 
 }  // namespace lumivane::sim

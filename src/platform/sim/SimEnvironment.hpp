@@ -67,8 +67,9 @@ struct SimMachine {
   SimDisplays displays{loop};
   // The system clipboard, empty.
   SimClipboard clipboard{loop};
-  // What the engine shows, recorded.
+  // What the engine shows, recorded; real trust prompts a test puts in their place.
   SimDesktop desktop;
+  TrustPrompts* trustPromptsOverride = nullptr;
   // The pointer, a scripted keyboard and mouse behind the input filter, and what the engine
   // posts. The cursor starts at the centre of the displays given before ports() is first
   // called.
@@ -119,7 +120,7 @@ struct SimMachine {
             .passwords = store,
             .displays = displays,
             .clipboard = clipboard,
-            .trustPrompts = desktop,
+            .trustPrompts = trustPromptsOverride ? *trustPromptsOverride : desktop,
             .headsUp = desktop,
             .overlays = desktop,
             .focus = desktop,

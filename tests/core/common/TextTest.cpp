@@ -61,6 +61,26 @@ TEST(Text, LowercasesBeyondAscii) {
   EXPECT_EQ(Text::lowercased("Esc"), "esc");
 }
 
+TEST(Text, TrimsUnicodeWhiteSpaceAndLineEndsAtBothEndsOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"nothing to trim", "correct horse", "correct horse"},
+      {"spaces only", "   ", ""},
+      {"empty", "", ""},
+      {"ascii blanks and line ends", " \t\r\n pass phrase \n\v\f", "pass phrase"},
+      {"no-break and ideographic spaces", "\u00a0\u3000secret\u2003", "secret"},
+      {"line and paragraph separators, next line", "\u2028\u0085key\u2029", "key"},
+      {"inner blanks stay", "a \u00a0 b", "a \u00a0 b"},
+      {"zero-width joiner is not white space", "\u200Dx\u200D", "\u200Dx\u200D"},
+      {"invalid bytes are kept", " \xff ", "\xff"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Text::trimmed(c.text), c.trimmed) << c.name;
+}
+
 TEST(Text, PrintableHidesEveryControlThatActsInsteadOfShowing) {
   struct Case {
     const char* name;
