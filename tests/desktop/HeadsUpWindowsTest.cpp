@@ -363,6 +363,77 @@ TEST_P(HeadsUpOnX11, DimmingLaysBlackOverEveryDisplayOnlyWhereItCanBeSeenThrough
   EXPECT_TRUE(showsAt(100, 500, kWhite));
 }
 
+// Two monitors on the one X screen: a 1280×1024 display at the screen's left edge and the
+// 1920×1080 primary right of it.
+class TwoMonitors {
+ public:
+  TwoMonitors() {
+    ok_ = setMonitor("B", "1280/340x1024/270+0+0", "none") &&
+          setMonitor("*A", "1920/510x1080/290+1280+0", "screen") &&
+          spinUntil([] { return QGuiApplication::screens().size() == 2; });
+  }
+  ~TwoMonitors() {
+    for (const char* name : {"A", "B"})
+      lumivane::testing::run({"xrandr", "-d", server()->name(), "--delmonitor", name});
+    spinUntil([] { return QGuiApplication::screens().size() == 1; });
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool setMonitor(const std::string& name, const std::string& geometry,
+                         const std::string& output) {
+    return lumivane::testing::run(
+               {"xrandr", "-d", server()->name(), "--setmonitor", name, geometry, output}) == 0;
+  }
+  bool ok_ = false;
+};
+
+TEST_P(HeadsUpOnX11, OnTwoDisplaysTheIndicatorKeepsToThePrimaryAndTheBannerFollowsThePointer) {
+  TwoMonitors monitors;
+  ASSERT_TRUE(monitors.ok()) << "the X server did not take two monitors";
+
+  // The pointer on the left display; the indicator still goes to the primary.
+  client_->movePointer(300, 500);
+  windows_->showSenderIndicator("Controlling bravo");
+  expectShownAt(windows_->senderIndicatorWindow(), QRect(1280 + 960 - 115, 12, 230, 34));
+  windows_->showInputDegradedBanner("\u2328\ufe0f Keyboard blocked on alpha");
+  expectShownAt(windows_->inputDegradedBannerWindow(), QRect(640 - 230, 56, 460, 38));
+  client_->click(640, 75);
+  EXPECT_TRUE(client_->pressArrivesAt(backdrop_, 640, 75));
+
+  windows_->dimDisplays(0.5);
+  if (composited()) {
+    ASSERT_EQ(windows_->dimOverlayWindows().size(), 2u);
+    std::vector<QRect> covered;
+    for (const auto& overlay : windows_->dimOverlayWindows()) {
+      ASSERT_TRUE(spinUntil([&] { return client_->placed(overlay).viewable; }));
+      covered.push_back(client_->placed(overlay).frame);
+    }
+    EXPECT_TRUE(
+        std::is_permutation(covered.begin(), covered.end(),
+                            std::vector<QRect>{{0, 0, 1280, 1024}, {1280, 0, 1920, 1080}}.begin()));
+    EXPECT_TRUE(showsAt(100, 500, onWhite(0, 0, 0, 0.5)));
+    EXPECT_TRUE(showsAt(3000, 500, onWhite(0, 0, 0, 0.5)));
+    // Below the left display lies no display: nothing covers it.
+    EXPECT_TRUE(showsAt(100, 1050, kWhite));
+  } else {
+    EXPECT_TRUE(windows_->dimOverlayWindows().empty());
+  }
+  saveScreenshot("two-displays" + mode());
+
+  // The pointer moves to the primary: the banner follows it there.
+  client_->movePointer(2000, 700);
+  windows_->showInputDegradedBanner("\u2328\ufe0f Keyboard blocked on alpha");
+  expectShownAt(windows_->inputDegradedBannerWindow(), QRect(1280 + 960 - 230, 56, 460, 38));
+  EXPECT_EQ(client_->focus(), backdrop_);
+
+  windows_->removeDimming();
+  windows_->hideSenderIndicator();
+  windows_->hideInputDegradedBanner();
+  expectGone(windows_->senderIndicatorWindow());
+  expectGone(windows_->inputDegradedBannerWindow());
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositing, HeadsUpOnX11, ::testing::Values(true, false),
                          [](const auto& info) {
                            return info.param ? "WithCompositor" : "WithoutCompositor";
