@@ -54,6 +54,7 @@
 #include "ui/Alerts.hpp"
 #include "ui/DesktopUi.hpp"
 #include "ui/EngineBridge.hpp"
+#include "ui/HeadsUpWindows.hpp"
 
 namespace lumivane::app {
 
@@ -225,6 +226,12 @@ int runLumivane(int argc, char** argv) {
   if (!inputCapture) inputCapture = std::make_unique<UnavailableInputCapture>();
   if (!inputInjection) inputInjection = std::make_unique<NoInputInjection>();
   HeadlessDesktop desktop(stderrLog);
+  // The heads-up windows and the dimming, where an X11 desktop can show them.
+  std::unique_ptr<ui::HeadsUpWindows> headsUpWindows;
+  if (QGuiApplication::platformName() == "xcb")
+    headsUpWindows = std::make_unique<ui::HeadsUpWindows>(keystoreLog);
+  HeadsUp& headsUp = headsUpWindows ? static_cast<HeadsUp&>(*headsUpWindows) : desktop;
+  Overlays& overlays = headsUpWindows ? static_cast<Overlays&>(*headsUpWindows) : desktop;
   // Key derivations, two at a time; keyring calls, one at a time and in order. Both wait for
   // their jobs when they go, after the engine and before the stores the jobs use.
   qt::QtWorker worker(loop, 2);
@@ -246,8 +253,8 @@ int runLumivane(int argc, char** argv) {
                        .displays = *displays,
                        .clipboard = *clipboard,
                        .trustPrompts = desktop,
-                       .headsUp = desktop,
-                       .overlays = desktop,
+                       .headsUp = headsUp,
+                       .overlays = overlays,
                        .focus = desktop,
                        .inputCapture = *inputCapture,
                        .inputInjection = *inputInjection,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -8,8 +9,6 @@
 
 #include "ports/HeadsUp.hpp"
 #include "ports/Overlays.hpp"
-
-class QLabel;
 
 namespace lumivane::ui {
 
