@@ -17,6 +17,8 @@ packages=(
   libglib2.0-bin
   # draws the status icons (SVG), and a system tray host with screen captures for the UI tests
   libqt6svg6 trayer imagemagick
+  # a compositing manager, for the translucent heads-up windows and dimming under Xvfb
+  xcompmgr
 )
 
 missing=()

@@ -54,6 +54,8 @@
 #include "ui/Alerts.hpp"
 #include "ui/DesktopUi.hpp"
 #include "ui/EngineBridge.hpp"
+#include "ui/HeadsUpWindows.hpp"
+#include "ui/QtFocus.hpp"
 #include "ui/QtTrustPrompts.hpp"
 
 namespace lumivane::app {
@@ -230,6 +232,14 @@ int runLumivane(int argc, char** argv) {
   if (hasDesktop) trustWindows = std::make_unique<ui::QtTrustPrompts>(loop);
   TrustPrompts& trustPrompts = trustWindows ? static_cast<TrustPrompts&>(*trustWindows)
                                             : static_cast<TrustPrompts&>(desktop);
+  // The heads-up windows and the dimming, where an X11 desktop can show them.
+  std::unique_ptr<ui::HeadsUpWindows> headsUpWindows;
+  if (platform == "xcb") headsUpWindows = std::make_unique<ui::HeadsUpWindows>(keystoreLog);
+  HeadsUp& headsUp = headsUpWindows ? static_cast<HeadsUp&>(*headsUpWindows) : desktop;
+  Overlays& overlays = headsUpWindows ? static_cast<Overlays&>(*headsUpWindows) : desktop;
+  // Whether one of our windows holds the keyboard (no crossing then), as the application knows.
+  ui::QtFocus windowFocus;
+  Focus& focus = hasDesktop ? static_cast<Focus&>(windowFocus) : desktop;
   // Key derivations, two at a time; keyring calls, one at a time and in order. Both wait for
   // their jobs when they go, after the engine and before the stores the jobs use.
   qt::QtWorker worker(loop, 2);
@@ -251,9 +261,9 @@ int runLumivane(int argc, char** argv) {
                        .displays = *displays,
                        .clipboard = *clipboard,
                        .trustPrompts = trustPrompts,
-                       .headsUp = desktop,
-                       .overlays = desktop,
-                       .focus = desktop,
+                       .headsUp = headsUp,
+                       .overlays = overlays,
+                       .focus = focus,
                        .inputCapture = *inputCapture,
                        .inputInjection = *inputInjection,
                        .worker = worker,

@@ -98,7 +98,7 @@ void ShareManager::abortPendingControl(const std::string& reason,
     h.lastControlSwitchTime = ports_.loop.now();
     warpLocalCursor(*fallback);
   }
-  if (flash) ports_.headsUp.flashError(*flash);
+  if (flash) flashErrorHUD(*flash);
 }
 
 // ------------------------------------------------------------------ RELEASE_CONTROL, FORWARD
@@ -427,19 +427,14 @@ void ShareManager::controllingRemoteChanged() {
     if (h.published.isBeingControlledRemotely.get())
       h.published.isBeingControlledRemotely.set(false);
     ports_.inputInjection.setCursorCoupled(false);
-    h.senderHUDShown = true;
-    h.senderHUDLabel = h.controllingPeerId ? peerName(*h.controllingPeerId) : std::string();
-    ports_.headsUp.showSenderIndicator(h.senderHUDLabel);
+    showSenderHUD();
     if (reclaim_.inputDegradedNotice) {
       debugLog("SENDER entering session with input degraded: " +
                InputDegradedNotice::encode(*reclaim_.inputDegradedNotice) + " (#208).");
       announceInputStateToControlledPeer();
     }
     ports_.loop.post(weakly([this] { rearmInputTapIfOutranked(); }));
-    if (h.published.dimDisplayEnabled.get()) {
-      h.dimOverlayCount = 1;
-      ports_.overlays.dimDisplays(h.published.dimDisplayLevel.get());
-    }
+    dimDisplays();
     hideCursorOnAllDisplays();
     startKeepalive();
   } else {
@@ -454,10 +449,8 @@ void ShareManager::controllingRemoteChanged() {
     c.motionAccumX = 0;
     c.motionAccumY = 0;
     showCursorOnAllDisplays();
-    h.senderHUDShown = false;
-    ports_.headsUp.hideSenderIndicator();
-    h.dimOverlayCount = 0;
-    ports_.overlays.removeDimming();
+    hideSenderHUD();
+    removeDimOverlays();
   }
   h.published.isSessionActive.set(h.published.isControllingRemote.get() ||
                                   h.published.isBeingControlledRemotely.get());

@@ -84,7 +84,7 @@ void ShareManager::stop() {
   handoff_.pendingRedirectPeerId.reset();
   handoff_.pendingRedirectEdge.reset();
 
-  handoff_.senderHUDShown = false;
+  hideSenderHUD();
 
   handoff_.published.isControllingRemote.set(false);
   handoff_.published.isBeingControlledRemotely.set(false);

@@ -530,6 +530,17 @@ class ShareManager {
   // No connection is left: nobody controls anybody.
   void endAllSessions();
 
+  // --- Heads-up windows and dimming (HeadsUp.cpp).
+  // "Controlling " and the controlling peer's host name, else a generic text.
+  std::string senderHUDText() const;
+  void showSenderHUD();
+  void hideSenderHUD();
+  // Shows `message` in the sender indicator and hides it 2 s later unless a session runs.
+  void flashErrorHUD(const std::string& message);
+  // Dims every display when dimming is on, never over earlier overlays.
+  void dimDisplays();
+  void removeDimOverlays();
+
   // --- Injection (Injection.cpp): replaying the controller's input.
   bool gateInjection(const std::string& kind, const std::string& from);
   void handleRemoteOtherMouseEvent(const std::string& key, const std::string& message);

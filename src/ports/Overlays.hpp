@@ -8,7 +8,8 @@ class Overlays {
  public:
   virtual ~Overlays() = default;
 
-  // Covers every display; `level` is the share of brightness that stays visible.
+  // Covers every display present now with one overlay; `level` is the share of brightness
+  // that stays visible. The engine removes the dimming before each call.
   virtual void dimDisplays(double level) = 0;
   virtual void removeDimming() = 0;
 };

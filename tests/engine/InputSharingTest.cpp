@@ -111,7 +111,7 @@ TEST_F(InputSharing, CrossesIntoThePeerBehindTheEdgeAndComesBackThroughIt) {
                      "Y[0..1080]"));
   EXPECT_TRUE(cursor(kA).hidden);
   EXPECT_FALSE(cursor(kA).coupled);
-  EXPECT_EQ(m(kA).desktop.senderIndicator, "bravo");
+  EXPECT_EQ(m(kA).desktop.senderIndicator, "Controlling bravo");
 
   // Local input is swallowed and forwarded; bravo's virtual cursor follows.
   EXPECT_EQ(input(kA).keyDown(4), InputVerdict::swallow);

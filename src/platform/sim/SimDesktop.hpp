@@ -42,20 +42,25 @@ class SimDesktop final : public TrustPrompts, public HeadsUp, public Overlays, p
   bool hasModalWindow() const override { return modalWindow; }
   void showSenderIndicator(const std::string& label) override { senderIndicator = label; }
   void hideSenderIndicator() override { senderIndicator.reset(); }
-  void flashError(const std::string& message) override { errorFlashes.push_back(message); }
+  void flashError(const std::string& message) override {
+    errorFlashes.push_back(message);
+    senderIndicator = message;
+  }
   void showInputDegradedBanner(const std::string& text) override { inputDegradedBanner = text; }
   void hideInputDegradedBanner() override { inputDegradedBanner.reset(); }
-  void dimDisplays(double level) override { dimLevel = level; }
-  void removeDimming() override { dimLevel.reset(); }
+  void dimDisplays(double level) override { dimming.push_back(level); }
+  void removeDimming() override { dimming.clear(); }
 
   // What the test sets: one of our windows has focus, a modal dialog runs.
   std::optional<std::string> keyWindow;
   bool modalWindow = false;
-  // What is shown.
+  // What is shown: the indicator's text (a session's or a flash's), every flash in order.
   std::optional<std::string> senderIndicator;
   std::vector<std::string> errorFlashes;
   std::optional<std::string> inputDegradedBanner;
-  std::optional<double> dimLevel;
+  // The levels of the sets of dim overlays on screen, the lowest first: more than one entry
+  // means overlays stacked on overlays.
+  std::vector<double> dimming;
 
   bool trustWindowOpen = false;
   std::size_t trustWindowsOpened = 0;
