@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -191,17 +193,37 @@ class TrayHostTest : public UiFixture {
     });
   }
 
-  // Every row widget of `window` lies inside it and has the room its text asks for.
-  static void expectNothingClipped(QWidget* window, const std::vector<QWidget*>& rows) {
-    for (QWidget* row : rows) {
+  // Every row widget of the fallback window lies inside it and has the room its text asks for,
+  // the window lies on the screen, and nothing is drawn into its right margin (a glyph there
+  // is one cut off at the edge).
+  static void expectNothingClipped(FallbackWindow* window) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_TRUE(screen->geometry().contains(window->frameGeometry()))
+        << "the window reaches past the screen";
+    for (QWidget* row : window->rowWidgets()) {
       if (!row) continue;
       const QRect inWindow(row->mapTo(window, QPoint(0, 0)), row->size());
       std::string text;
       if (auto* label = qobject_cast<QLabel*>(row)) text = label->text().toStdString();
       if (auto* button = qobject_cast<QAbstractButton*>(row)) text = button->text().toStdString();
       EXPECT_TRUE(window->rect().contains(inWindow)) << text << " lies outside its window";
-      EXPECT_GE(row->width(), row->sizeHint().width()) << text << " is cut short";
+      auto* label = qobject_cast<QLabel*>(row);
+      if (label && label->wordWrap())
+        EXPECT_GE(row->height(), row->heightForWidth(row->width())) << text << " is cut short";
+      else
+        EXPECT_GE(row->width(), row->sizeHint().width()) << text << " is cut short";
     }
+    const QRect area = window->geometry();
+    const QImage image =
+        screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const QRgb background = window->palette().color(QPalette::Window).rgb();
+    const int margin = window->layout()->contentsMargins().right();
+    ASSERT_GT(margin, 1);
+    int inked = 0;
+    for (int x = image.width() - margin + 1; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y)
+        inked += image.pixel(x, y) != background;
+    EXPECT_EQ(inked, 0) << "something is drawn into the window's right margin";
   }
 };
 
@@ -255,7 +277,7 @@ TEST_F(TrayHostTest, WithoutATrayHostTheWindowAppearsAndYieldsToATrayThatArrives
   FallbackWindow* window = desktop->fallbackWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(shown(window)) << "the fallback window never appeared on the screen";
-  expectNothingClipped(window, window->rowWidgets());
+  expectNothingClipped(window);
   saveScreen(window->frameGeometry(), "x11-fallback-window");
 
   // The longest rows come and go with the engine's state; the window keeps fitting them.
@@ -264,12 +286,43 @@ TEST_F(TrayHostTest, WithoutATrayHostTheWindowAppearsAndYieldsToATrayThatArrives
   peer().connections().published.activeConnectionCount.set(2);
   peer().connections().published.connectedPeerIds.set({"A", "B", "C"});
   peer().trust().published.peersNeedingRebuild.set({{"f", "attic"}});
+  peer().capture().published.inputCaptureReason.set("XInput2 is missing");
+  peer().capture().published.accessibilityGranted.set(false);
+  peer().identity().published.tlsIdentityUnavailable.set(true);
+  peer().reclaim().published.secureInputWarning.set(std::string("held by a password prompt"));
   settle();
   ASSERT_TRUE(spinUntil([&] { return window->rowWidgets().size() == window->rows().size(); }));
   ASSERT_TRUE(shown(window));
   settle();
-  expectNothingClipped(window, window->rowWidgets());
+  expectNothingClipped(window);
   saveScreen(window->frameGeometry(), "x11-fallback-window-warnings");
+
+  // A line of any length wraps on the screen, and the window follows the desktop's font.
+  peer().reclaim().published.secureInputWarning.set("held by " + std::string(60, 'x') + " " +
+                                                    std::string(200, 'y') + " and more");
+  settle();
+  ASSERT_TRUE(shown(window));
+  settle();
+  {
+    SCOPED_TRACE("a long warning");
+    expectNothingClipped(window);
+  }
+  saveScreen(window->frameGeometry(), "x11-fallback-window-long-warning");
+  peer().reclaim().published.secureInputWarning.set(std::string("held by a password prompt"));
+  const QFont before = QApplication::font();
+  QFont bigger = before;
+  bigger.setPointSizeF(before.pointSizeF() * 1.6);
+  QApplication::setFont(bigger);
+  settle();
+  ASSERT_TRUE(shown(window));
+  settle();
+  {
+    SCOPED_TRACE("a bigger font");
+    expectNothingClipped(window);
+  }
+  saveScreen(window->frameGeometry(), "x11-fallback-window-bigger-font");
+  QApplication::setFont(before);
+  settle();
 
   TrayHost host;
   ASSERT_TRUE(host.started());
