@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -174,6 +175,12 @@ class TrayHostTest : public UiFixture {
                                                                    .trayPollInterval = 100});
   }
 
+  static QImage screenImage(const QRect& area) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+  }
+
   // Saves what the screen shows inside `area` (grown by a margin), for people to look at.
   void saveScreen(QRect area, const std::string& name) {
     settle();
@@ -240,6 +247,34 @@ TEST_F(TrayHostTest, TheIconDocksInARealTrayAndItsMenuOpensOnAClick) {
   EXPECT_EQ(desktop->fallbackWindow(), nullptr);
   ASSERT_TRUE(spinUntil([&] { return host.holds(trayIconWindow()); }))
       << "the icon was not embedded in the tray";
+
+  // The docked icon is redrawn in each of its forms.
+  struct Form {
+    std::string name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Form> forms = {
+      {"warning", [] {}},
+      {"idle",
+       [this] {
+         engine().setPskPassphrase("correct horse");
+         engine().setPskEnabled(true);
+       }},
+      {"connected", [this] { peer().connections().published.activeConnectionCount.set(1); }},
+  };
+  std::vector<QImage> drawn;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    form.arrange();
+    settle();
+    const QRect icon = onScreen(trayIconWindow());
+    ASSERT_TRUE(icon.isValid());
+    for (const QImage& earlier : drawn)
+      EXPECT_TRUE(spinUntil([&] { return screenImage(icon) != earlier; }))
+          << "the tray still shows an earlier form";
+    drawn.push_back(screenImage(icon));
+    saveScreen(onScreen(host.panel()), "x11-tray-icon-" + form.name);
+  }
 
   // Either button opens the menu: the right one as the icon's context menu, the left one
   // because there is no main window to show.
