@@ -32,6 +32,11 @@
 #include "ui/StatusMenu.hpp"
 #include "ui/UiFixture.hpp"
 
+// Read by AddressSanitizer at start-up, beside the options of the environment.
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" LUMIVANE_XCB_ASAN_SUPPRESSIONS;
+}
+
 namespace lumivane::ui::test {
 namespace {
 
