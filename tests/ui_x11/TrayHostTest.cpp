@@ -265,7 +265,11 @@ TEST_F(TrayHostTest, TheIconDocksInARealTrayAndItsMenuOpensOnAClick) {
          engine().setPskPassphrase("correct horse");
          engine().setPskEnabled(true);
        }},
-      {"connected", [this] { peer().connections().published.activeConnectionCount.set(1); }},
+      {"connected",
+       [this] {
+         peer().lifecycle().published.connectionStatus.set("Connected");
+         peer().connections().published.activeConnectionCount.set(1);
+       }},
   };
   std::vector<QImage> drawn;
   for (const Form& form : forms) {
