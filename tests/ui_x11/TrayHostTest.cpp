@@ -10,7 +10,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWindow>
@@ -125,6 +124,7 @@ class TrayHost {
   }
   // Each test starts from a display without a tray.
   ~TrayHost() {
+    if (!started()) return;
     stop();
     EXPECT_TRUE(spinUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
   }
