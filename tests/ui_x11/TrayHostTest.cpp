@@ -39,9 +39,14 @@ extern "C" const char* __asan_default_options() {
 namespace lumivane::ui::test {
 namespace {
 
-using lumivane::testing::spinUntil;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+
+// Waits on what other processes do (the X server, the tray host), with a deadline generous
+// enough for a loaded machine.
+bool waitFor(const std::function<bool()>& done) {
+  return lumivane::testing::spinUntil(done, 30);
+}
 
 // What a command prints on its standard output; empty when it could not run.
 std::string capture(const std::string& command) {
@@ -126,7 +131,7 @@ class TrayHost {
   ~TrayHost() {
     if (!started()) return;
     stop();
-    EXPECT_TRUE(spinUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
+    EXPECT_TRUE(waitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
   }
   void stop() {
     process_.signal(SIGTERM);
@@ -200,7 +205,7 @@ class TrayHostTest : public UiFixture {
 
   // Waits until the X server shows `window` and has drawn it.
   static bool shown(QWidget* window) {
-    return spinUntil([&] {
+    return waitFor([&] {
       return window->windowHandle() && window->windowHandle()->isExposed() && viewable(window);
     });
   }
@@ -242,7 +247,7 @@ class TrayHostTest : public UiFixture {
 TEST_F(TrayHostTest, TheIconDocksInARealTrayAndItsMenuOpensOnAClick) {
   TrayHost host;
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+  ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
       << "Qt never saw trayer's tray";
 
   auto desktop = makeDesktop();
@@ -250,7 +255,7 @@ TEST_F(TrayHostTest, TheIconDocksInARealTrayAndItsMenuOpensOnAClick) {
   EXPECT_EQ(desktop->mode(), DesktopUi::Mode::tray);
   EXPECT_TRUE(logged("Desktop: showing the status icon in the system tray."));
   EXPECT_EQ(desktop->fallbackWindow(), nullptr);
-  ASSERT_TRUE(spinUntil([&] { return host.holds(trayIconWindow()); }))
+  ASSERT_TRUE(waitFor([&] { return host.holds(trayIconWindow()); }))
       << "the icon was not embedded in the tray";
 
   // The docked icon is redrawn in each of its forms.
@@ -279,7 +284,7 @@ TEST_F(TrayHostTest, TheIconDocksInARealTrayAndItsMenuOpensOnAClick) {
     const QRect icon = onScreen(trayIconWindow());
     ASSERT_TRUE(icon.isValid());
     for (const QImage& earlier : drawn)
-      EXPECT_TRUE(spinUntil([&] { return screenImage(icon) != earlier; }))
+      EXPECT_TRUE(waitFor([&] { return screenImage(icon) != earlier; }))
           << "the tray still shows an earlier form";
     drawn.push_back(screenImage(icon));
     saveScreen(onScreen(host.panel()), "x11-tray-icon-" + form.name);
@@ -296,7 +301,7 @@ TEST_F(TrayHostTest, TheIconDocksInARealTrayAndItsMenuOpensOnAClick) {
     ASSERT_EQ(lumivane::testing::run({"xdotool", "mousemove", std::to_string(centre.x()),
                                       std::to_string(centre.y()), "click", std::to_string(button)}),
               0);
-    ASSERT_TRUE(spinUntil([&] { return menu->isVisible(); }) && shown(menu))
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }) && shown(menu))
         << "the menu did not open";
     EXPECT_THAT(rendered(menu), Contains("Start Sharing"));
     EXPECT_THAT(rendered(menu), Contains("Quit"));
@@ -309,7 +314,7 @@ TEST_F(TrayHostTest, TheIconDocksInARealTrayAndItsMenuOpensOnAClick) {
     }
     if (button == 3) saveScreen(menu->geometry().united(icon), "x11-tray-menu-open");
     menu->hide();
-    ASSERT_TRUE(spinUntil([&] { return !menu->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
   }
 }
 
@@ -335,7 +340,7 @@ TEST_F(TrayHostTest, WithoutATrayHostTheWindowAppearsAndYieldsToATrayThatArrives
   peer().identity().published.tlsIdentityUnavailable.set(true);
   peer().reclaim().published.secureInputWarning.set(std::string("held by a password prompt"));
   settle();
-  ASSERT_TRUE(spinUntil([&] { return window->rowWidgets().size() == window->rows().size(); }));
+  ASSERT_TRUE(waitFor([&] { return window->rowWidgets().size() == window->rows().size(); }));
   ASSERT_TRUE(shown(window));
   settle();
   expectNothingClipped(window);
@@ -370,22 +375,22 @@ TEST_F(TrayHostTest, WithoutATrayHostTheWindowAppearsAndYieldsToATrayThatArrives
 
   TrayHost host;
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(spinUntil([&] { return desktop->mode() == DesktopUi::Mode::tray; }));
-  EXPECT_TRUE(spinUntil([&] { return !viewable(window); }));
-  EXPECT_TRUE(spinUntil([&] { return host.holds(trayIconWindow()); }));
+  ASSERT_TRUE(waitFor([&] { return desktop->mode() == DesktopUi::Mode::tray; }));
+  EXPECT_TRUE(waitFor([&] { return !viewable(window); }));
+  EXPECT_TRUE(waitFor([&] { return host.holds(trayIconWindow()); }));
 }
 
 TEST_F(TrayHostTest, WhenTheTrayGoesAwayTheWindowAppearsAndTheIconReturnsWithIt) {
   auto host = std::make_unique<TrayHost>();
   ASSERT_TRUE(host->started());
-  ASSERT_TRUE(spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+  ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
   auto desktop = makeDesktop();
   desktop->show();
   ASSERT_EQ(desktop->mode(), DesktopUi::Mode::tray);
-  ASSERT_TRUE(spinUntil([&] { return host->holds(trayIconWindow()); }));
+  ASSERT_TRUE(waitFor([&] { return host->holds(trayIconWindow()); }));
 
   host->stop();
-  ASSERT_TRUE(spinUntil([&] { return desktop->mode() == DesktopUi::Mode::window; }))
+  ASSERT_TRUE(waitFor([&] { return desktop->mode() == DesktopUi::Mode::window; }))
       << "the lost tray went unnoticed";
   EXPECT_TRUE(logged("Desktop: the system tray went away; showing the Lumivane window instead."));
   ASSERT_TRUE(shown(desktop->fallbackWindow()));
@@ -393,10 +398,10 @@ TEST_F(TrayHostTest, WhenTheTrayGoesAwayTheWindowAppearsAndTheIconReturnsWithIt)
   EXPECT_EQ(trayIconWindow(), 0u);
 
   host = std::make_unique<TrayHost>();
-  ASSERT_TRUE(spinUntil([&] { return desktop->mode() == DesktopUi::Mode::tray; }));
-  EXPECT_TRUE(spinUntil([&] { return host->holds(trayIconWindow()); }))
+  ASSERT_TRUE(waitFor([&] { return desktop->mode() == DesktopUi::Mode::tray; }));
+  EXPECT_TRUE(waitFor([&] { return host->holds(trayIconWindow()); }))
       << "the icon did not dock in the new tray";
-  EXPECT_TRUE(spinUntil([&] { return !viewable(desktop->fallbackWindow()); }));
+  EXPECT_TRUE(waitFor([&] { return !viewable(desktop->fallbackWindow()); }));
 }
 
 // The settings window in both states of each section that shows or words itself by the
