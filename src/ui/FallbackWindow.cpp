@@ -1,15 +1,41 @@
 #include "ui/FallbackWindow.hpp"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "ui/StatusIcons.hpp"
 
 namespace lumivane::ui {
+namespace {
+
+// `text` with a break allowed between any two characters of a word too wide for `width`.
+QString breakableAnywhere(const QString& text, const QFontMetrics& metrics, int width) {
+  QString out;
+  for (const QString& word : text.split(' ')) {
+    if (!out.isEmpty()) out += ' ';
+    if (metrics.horizontalAdvance(word) <= width) {
+      out += word;
+      continue;
+    }
+    for (qsizetype i = 0; i < word.size(); ++i) {
+      out += word[i];
+      // Never inside a surrogate pair.
+      if (!word[i].isHighSurrogate()) out += QChar(0x200B);
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 FallbackWindow::FallbackWindow(EngineBridge& bridge, Perform perform, QWidget* parent)
     : QWidget(parent), bridge_(bridge), perform_(std::move(perform)) {
@@ -31,6 +57,7 @@ void FallbackWindow::rebuild() {
   rowWidgets_.clear();
   body_ = new QWidget(this);
   auto* layout = new QVBoxLayout(body_);
+  const int widestRow = widestRowWidth();
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(6);
   for (const MenuRow& row : rows_) {
@@ -48,6 +75,13 @@ void FallbackWindow::rebuild() {
       case MenuRow::Kind::text: {
         auto* label = new QLabel(text, body_);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A warning may carry another program's words or a peer's name, of any length: such a
+        // line wraps, so that the window never grows past the screen and cuts it off there.
+        if (label->sizeHint().width() > widestRow) {
+          label->setText(breakableAnywhere(text, label->fontMetrics(), widestRow));
+          label->setWordWrap(true);
+          label->setFixedWidth(widestRow);
+        }
         widget = label;
         break;
       }
@@ -82,6 +116,13 @@ void FallbackWindow::rebuild() {
   body_->show();
 }
 
+int FallbackWindow::widestRowWidth() const {
+  const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+  const int available = where ? where->availableGeometry().width() : 1024;
+  // Room for the window's frame and margins; never so narrow that a short line wraps.
+  return std::max(fontMetrics().averageCharWidth() * 40, available * 2 / 3);
+}
+
 void FallbackWindow::closeEvent(QCloseEvent* event) {
   // Without a tray this window is the program's only face.
   event->ignore();
@@ -91,6 +132,8 @@ void FallbackWindow::closeEvent(QCloseEvent* event) {
 void FallbackWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
     setWindowIcon(statusIcon(iconForm(bridge_.menuState()), panelIsDark()));
+  // Which lines wrap depends on the font.
+  if (event->type() == QEvent::FontChange && body_) rebuild();
   QWidget::changeEvent(event);
 }
 

@@ -32,6 +32,9 @@ class FallbackWindow : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The widest a line of text may be before it wraps, in pixels.
+  int widestRowWidth() const;
+
   EngineBridge& bridge_;
   Perform perform_;
   QWidget* body_ = nullptr;

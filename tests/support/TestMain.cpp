@@ -8,13 +8,24 @@
 // the process, allocations with no frame of ours; a test's environment cannot be relied on to
 // carry a suppressions file.
 extern "C" const char* __lsan_default_suppressions() {
-#ifdef LUMIVANE_TESTS_DRIVE_QT_TLS
+#if defined(LUMIVANE_TESTS_DRIVE_QT_TLS)
   // Qt's TLS backend now and then leaves OpenSSL state behind at exit, inside libcrypto.
   return "leak:libfontconfig.so\nleak:libcrypto.so\nleak:libssl.so\n";
+#elif defined(LUMIVANE_TESTS_DRIVE_XCB)
+  // Qt's X11 platform leaves a D-Bus buffer behind at exit, inside libdbus.
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 #else
   return "leak:libfontconfig.so\n";
 #endif
 }
+
+#if defined(LUMIVANE_TESTS_DRIVE_XCB)
+// Read by AddressSanitizer at start-up, beside the options of the environment: reports from
+// inside the system's X11 keyboard library that are not ours to fix.
+extern "C" const char* __asan_default_options() {
+  return "suppressions=" LUMIVANE_XCB_ASAN_SUPPRESSIONS;
+}
+#endif
 
 int main(int argc, char** argv) {
   // Time stamps in expectations are written in UTC.
