@@ -1,5 +1,6 @@
 #include "engine/TLSIdentity.hpp"
 
+#include <openssl/asn1.h>
 #include <openssl/x509.h>
 
 #include <map>
@@ -24,6 +25,24 @@ bool isCertificate(const Bytes& der) {
   OpenSsl::Ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert) OpenSsl::takeError();
   return cert && p == der.data() + der.size();
+}
+
+// The outline of a certificate: one SEQUENCE spanning the bytes, which opens with the
+// to-be-signed SEQUENCE. Enough for a certificate the TLS stack has already parsed and checked;
+// a full parse costs about a millisecond under OpenSSL 3, for every connection at once.
+bool hasCertificateOutline(const Bytes& der) {
+  if (der.empty()) return false;
+  const unsigned char* p = der.data();
+  long length = 0;
+  int tag = 0, cls = 0;
+  const int outer = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(der.size()));
+  if ((outer & 0x80) != 0 || outer != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE ||
+      cls != V_ASN1_UNIVERSAL || p + length != der.data() + der.size() || length == 0)
+    return false;
+  long innerLength = 0;
+  const int inner = ASN1_get_object(&p, &innerLength, &tag, &cls, length);
+  return (inner & 0x80) == 0 && inner == V_ASN1_CONSTRUCTED && tag == V_ASN1_SEQUENCE &&
+         cls == V_ASN1_UNIVERSAL;
 }
 
 std::string first8(std::string_view text) {
@@ -233,7 +252,7 @@ std::optional<std::string> TLSIdentity::leafFingerprint(const Identity& identity
 
 std::optional<std::string> TLSIdentity::leafFingerprint(const Connection& connection) {
   const auto der = connection.peerLeafCertificateDer();
-  if (!der || !isCertificate(*der)) return std::nullopt;
+  if (!der || !hasCertificateOutline(*der)) return std::nullopt;
   auto fingerprint = Fingerprint::ofCertificate(*der);
   if (fingerprint.empty()) return std::nullopt;
   return fingerprint;

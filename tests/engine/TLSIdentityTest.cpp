@@ -5,6 +5,7 @@
 #include "core/trust/Fingerprint.hpp"
 #include "engine/SettingsKeys.hpp"
 #include "engine/TLSIdentity.hpp"
+#include "platform/sim/InertConnection.hpp"
 #include "platform/sim/SimEnvironment.hpp"
 #include "support/ShareManagerTestPeer.hpp"
 
@@ -408,6 +409,38 @@ TEST_F(TlsIdentityTest, ATransientIdentityNeedsTheKeyOfItsCertificate) {
                                             "server will be unable to present a cert."});
 
   EXPECT_FALSE(TLSIdentity::leafFingerprint(Identity{Bytes{0x30, 0x00}, key}));
+}
+
+// What a connection's transport hands over is fingerprinted only when it has a certificate's
+// outline: the peer's leaf, as the TLS stack parsed it.
+TEST(LeafFingerprint, OfAConnectionOnlyForBytesShapedAsACertificate) {
+  auto key = PrivateKey::generateP256();
+  sim::SimEventLoop loop;
+  sim::SimMachine machine(loop);
+  TLSIdentity tls(
+      machine.keystore, machine.settings, machine.random, [&] { return loop.now(); },
+      [](const std::string&) {});
+  const auto built = tls.makeSelfSignedDER("CN", key);
+  ASSERT_TRUE(built.der);
+  const Bytes& der = *built.der;
+  EXPECT_EQ(TLSIdentity::leafFingerprint(sim::InertConnection(der)),
+            Fingerprint::ofCertificate(der));
+
+  Bytes trailing = der;
+  trailing.push_back(0);
+  Bytes cut(der.begin(), der.end() - 1);
+  Bytes notInner = {0x30, 0x03, 0x02, 0x01, 0x00};
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+           {"empty", {}},
+           {"a host name", Bytes{'s', 't', 'u', 'd', 'i', 'o'}},
+           {"an empty sequence", Bytes{0x30, 0x00}},
+           {"a byte after the end", trailing},
+           {"one byte short", cut},
+           {"a sequence without the signed part", notInner},
+       }) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(TLSIdentity::leafFingerprint(sim::InertConnection(bytes)), std::nullopt);
+  }
 }
 
 TEST_F(TlsIdentityTest, ARestartWithoutAnIdentityForgetsTheEarlierFingerprint) {

@@ -3,6 +3,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,11 +65,16 @@ std::optional<QSslConfiguration> tlsConfiguration(const TlsCredentials& credenti
   if (credentials.certificateDer.empty() || credentials.privateKeyDer.empty()) return std::nullopt;
   QSslCertificate certificate(toQByteArray(credentials.certificateDer), QSsl::Der);
   if (certificate.isNull()) return std::nullopt;
-  // Qt reads PKCS#8 only from PEM ("PRIVATE KEY"); its DER reader expects the legacy forms.
-  const QByteArray pem =
-      QByteArray::fromStdString(OpenSsl::pemArmour("PRIVATE KEY", credentials.privateKeyDer));
-  QSslKey key(pem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
-  if (key.isNull()) key = QSslKey(pem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+  // Handed to Qt as OpenSSL's own key object, decoded once here: a key given as bytes is
+  // decoded again for every socket, about a millisecond each under OpenSSL 3, on the loop.
+  const unsigned char* p = credentials.privateKeyDer.data();
+  EVP_PKEY* decoded =
+      d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(credentials.privateKeyDer.size()));
+  if (decoded == nullptr) {
+    OpenSsl::takeError();
+    return std::nullopt;
+  }
+  QSslKey key(static_cast<Qt::HANDLE>(decoded), QSsl::PrivateKey);  // owns it from here
   if (key.isNull()) return std::nullopt;
 
   QSslConfiguration config;
