@@ -1,9 +1,23 @@
 #include "ui/Alerts.hpp"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QWidget>
 
 namespace lumivane::ui {
+
+void centreWhereTheUserIs(QWidget& window) {
+  window.adjustSize();
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
+}
 
 void presentAlert(const std::string& title, const std::string& text,
                   const std::vector<std::string>& buttons, std::function<void(std::size_t)> then) {

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace lumivane::ui {
+
+// Sizes `window` to its content and centres it on the screen the pointer is on (the primary
+// one when the pointer is on none): a prompt appears where the user is.
+void centreWhereTheUserIs(QWidget& window);
 
 // An informational modal message with its buttons, the first the default; `then` gets the
 // index of the button chosen.

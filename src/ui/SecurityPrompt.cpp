@@ -2,16 +2,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <utility>
+
+#include "ui/Alerts.hpp"
 
 namespace lumivane::ui {
 
@@ -75,14 +75,7 @@ SecurityPrompt::SecurityPrompt(std::function<void(SecurityPromptAnswer)> answer,
 }
 
 void SecurityPrompt::present() {
-  adjustSize();
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (screen) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  centreWhereTheUserIs(*this);
   // Non-blocking: the answer comes back through the buttons.
   show();
   raise();

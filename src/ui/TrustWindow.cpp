@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,11 +9,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/trust/TrustGate.hpp"
+#include "ui/Alerts.hpp"
 
 namespace lumivane::ui {
 
@@ -160,14 +159,7 @@ TrustWindow::~TrustWindow() {
 
 void TrustWindow::present() {
   if (!isVisible()) {
-    adjustSize();
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    centreWhereTheUserIs(*this);
     show();
   }
   raise();
