@@ -287,6 +287,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheQueueATimeOutAndTheEngin
                           .worker = worker,
                           .keyringWorker = worker});
   engine->start();
+  // The engine notes what is on the clipboard as it starts; that note must come before the
+  // owner below takes the clipboard, or its change would count as the starting state.
+  ASSERT_TRUE(onQueue([](ClipboardAccess&) { return true; }));
   auto broadcasts = [&] {
     const auto all = console.messages();
     return std::count(all.begin(), all.end(), "Clipboard change detected. Broadcasting...");
