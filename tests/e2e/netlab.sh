@@ -10,6 +10,8 @@
 #   netlab.sh serve DIR N          up, print "ready", hold the lab until standard input closes,
 #                                  then down (so a crashed test still cleans up)
 #   netlab.sh run DIR N -- CMD...  up, run CMD with LAB_DIR=DIR, down on any exit; CMD's status
+#   netlab.sh fresh N -- CMD...    run in a new DIR under /tmp, removed when CMD passes and kept
+#                                  (and named) when it fails
 #   netlab.sh exec DIR I CMD...    run CMD in node I: its namespace, bus, host name "lab-n<I>",
 #                                  HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR under DIR/n<I>
 #   netlab.sh link DIR I up|down   take node I's link up or down
@@ -211,6 +213,17 @@ main() {
       cmd_up "$lab" "$count"
       local status=0
       LAB_DIR=$dir "$@" || status=$?
+      exit $status
+      ;;
+    fresh)
+      local count=$1
+      [ "${2:-}" = "--" ] || die "usage: netlab.sh fresh N -- CMD..."
+      shift 2
+      local lab status=0
+      lab=$(mktemp -d /tmp/lvlab.XXXXXX)
+      "$0" run "$lab" "$count" -- "$@" || status=$?
+      [ $status -eq 0 ] && rm -rf "$lab"
+      [ $status -ne 0 ] && [ $status -ne 77 ] && echo "$(basename "$1" .sh): lab kept in $lab" >&2
       exit $status
       ;;
     exec) cmd_exec "$@" ;;

@@ -24,12 +24,7 @@ for tool in Xvfb xdotool xev xinput xdpyinfo; do
 done
 
 if [ -z "${LAB_DIR:-}" ]; then
-  lab=$(mktemp -d /tmp/lvlab.XXXXXX)
-  status=0
-  "$here/netlab.sh" run "$lab" 2 -- "$0" "$binary" ${latency:+"$latency" "$count"} || status=$?
-  [ $status -eq 0 ] && rm -rf "$lab"
-  [ $status -ne 0 ] && [ $status -ne 77 ] && echo "shared_input: lab kept in $lab" >&2
-  exit $status
+  exec "$here/netlab.sh" fresh 2 -- "$0" "$binary" ${latency:+"$latency" "$count"}
 fi
 
 # shellcheck source=tests/e2e/copies.sh

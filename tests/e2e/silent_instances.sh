@@ -16,12 +16,7 @@ if [ -z "${LAB_DIR:-}" ]; then
   for tool in openssl avahi-publish; do
     command -v "$tool" >/dev/null || { echo "silent_instances: $tool is missing" >&2; exit 77; }
   done
-  lab=$(mktemp -d /tmp/lvlab.XXXXXX)
-  status=0
-  "$here/netlab.sh" run "$lab" 2 -- "$0" "$binary" || status=$?
-  [ $status -eq 0 ] && rm -rf "$lab"
-  [ $status -ne 0 ] && [ $status -ne 77 ] && echo "silent_instances: lab kept in $lab" >&2
-  exit $status
+  exec "$here/netlab.sh" fresh 2 -- "$0" "$binary"
 fi
 
 # shellcheck source=tests/e2e/copies.sh

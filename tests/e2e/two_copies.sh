@@ -13,12 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?usage: two_copies.sh LUMIVANE_BINARY}")
 
 if [ -z "${LAB_DIR:-}" ]; then
-  lab=$(mktemp -d /tmp/lvlab.XXXXXX)
-  status=0
-  "$here/netlab.sh" run "$lab" 2 -- "$0" "$binary" || status=$?
-  [ $status -eq 0 ] && rm -rf "$lab"
-  [ $status -ne 0 ] && [ $status -ne 77 ] && echo "two_copies: lab kept in $lab" >&2
-  exit $status
+  exec "$here/netlab.sh" fresh 2 -- "$0" "$binary"
 fi
 
 # shellcheck source=tests/e2e/copies.sh
