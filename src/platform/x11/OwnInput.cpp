@@ -2,8 +2,8 @@
 
 namespace lumivane::x11 {
 
-void OwnInput::posted(unsigned long serial, Kind kind, unsigned detail) {
-  pending_.push_back({serial, kind, detail});
+void OwnInput::posted(unsigned long serial, Kind kind, unsigned detail, std::optional<Point> at) {
+  pending_.push_back({serial, kind, detail, at});
 }
 
 bool OwnInput::claim(unsigned long serial, Kind kind, unsigned detail) {
@@ -11,6 +11,7 @@ bool OwnInput::claim(unsigned long serial, Kind kind, unsigned detail) {
     pending_.pop_front();
   for (auto it = pending_.begin(); it != pending_.end() && it->serial == serial; ++it) {
     if (it->kind == kind && it->detail == detail) {
+      lastClaimedAt_ = it->at;
       pending_.erase(it);
       return true;
     }

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
+
+#include "core/common/Geometry.hpp"
 
 namespace lumivane::x11 {
 
@@ -21,9 +24,12 @@ class OwnInput {
 
   // The request with `serial` posts one event of `kind` for `detail` (key code or button;
   // 0 for motion).
-  void posted(unsigned long serial, Kind kind, unsigned detail);
+  // `at`: for motion to a known place, where the pointer goes (root coordinates).
+  void posted(unsigned long serial, Kind kind, unsigned detail, std::optional<Point> at = {});
   // Whether an event the server delivered is one of ours; each posted event is claimed once.
   bool claim(unsigned long serial, Kind kind, unsigned detail);
+  // Where the motion claimed last put the pointer, when it was posted with a place.
+  std::optional<Point> lastClaimedAt() const { return lastClaimedAt_; }
 
   // Keys this program holds down: their repeats are ours too.
   void setKeyHeld(unsigned keycode, bool held);
@@ -34,8 +40,10 @@ class OwnInput {
     unsigned long serial;
     Kind kind;
     unsigned detail;
+    std::optional<Point> at;
   };
   std::deque<Entry> pending_;
+  std::optional<Point> lastClaimedAt_;
   std::set<unsigned> heldKeys_;
 };
 

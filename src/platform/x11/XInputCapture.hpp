@@ -100,6 +100,7 @@ class XInputCapture final : public InputCapture {
   // While held.
   bool held_ = false;
   Point holdRoot_;
+  double holdRadius_ = 1;  // how far the held cursor may stray before it is pulled back
   // Serials of our warps to the hold point that no motion event has passed yet.
   std::deque<unsigned long> warps_;
   unsigned long lastMotionSerial_ = 0;

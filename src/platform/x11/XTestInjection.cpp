@@ -64,9 +64,11 @@ XTestInjection::~XTestInjection() {
 
 void XTestInjection::moveTo(Point to) {
   const Point root = connection_->toRoot(to);
-  connection_->ownInput().posted(connection_->nextRequestSerial(), OwnInput::Kind::motion, 0);
-  XTestFakeMotionEvent(connection_->display(), -1, static_cast<int>(std::lround(root.x)),
-                       static_cast<int>(std::lround(root.y)), CurrentTime);
+  const Point at{static_cast<double>(std::lround(root.x)),
+                 static_cast<double>(std::lround(root.y))};
+  connection_->ownInput().posted(connection_->nextRequestSerial(), OwnInput::Kind::motion, 0, at);
+  XTestFakeMotionEvent(connection_->display(), -1, static_cast<int>(at.x), static_cast<int>(at.y),
+                       CurrentTime);
 }
 
 void XTestInjection::button(unsigned button, bool down) {

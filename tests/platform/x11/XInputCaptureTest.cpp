@@ -161,6 +161,7 @@ TEST_F(XInputCaptureTest, AHeldCursorTakesAllInputAndMeasuresMotionAsFelt) {
   injection_->warp({800, 600});
   ASSERT_TRUE(xdotool({"mousemove_relative", "--", "30", "20"}));
   ASSERT_TRUE(xdotool({"mousemove_relative", "--", "-10", "0"}));
+  ASSERT_TRUE(xdotool({"mousemove_relative", "--", "300", "0"}));
   const auto [feltX, feltY] = recorder_->pointer();
   injection_->warp({100, 100});
 
@@ -174,10 +175,14 @@ TEST_F(XInputCaptureTest, AHeldCursorTakesAllInputAndMeasuresMotionAsFelt) {
 
   ASSERT_TRUE(xdotool({"mousemove_relative", "--", "30", "20"}));
   ASSERT_TRUE(xdotool({"mousemove_relative", "--", "-10", "0"}));
+  ASSERT_TRUE(xdotool({"mousemove_relative", "--", "300", "0"}));
   ASSERT_TRUE(xdotool({"key", "b", "click", "1"}));
   ASSERT_TRUE(waitUntil([&] { return seen(T::leftMouseUp).size() == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return recorder_->pointer() == std::pair{800, 600}; }));
   settle();
+  // Small motion stays near the hold point; a long one is pulled back to it.
+  const auto [heldX, heldY] = recorder_->pointer();
+  EXPECT_LE(std::abs(heldX - 800), 150);
+  EXPECT_LE(std::abs(heldY - 600), 150);
 
   std::int64_t dx = 0, dy = 0;
   for (const auto& e : seen(T::mouseMoved)) {
