@@ -5,7 +5,8 @@
 //   lumivane_input_latency tcp COUNT                loopback TCP round trips
 //   lumivane_input_latency stream FROM TO SECONDS   1000 motion events a second on FROM, one
 //                                                   point each, right for a second then left;
-//                                                   the motion TO's pointer made in all
+//                                                   the distance TO's pointer went, counted
+//                                                   once it rests after each second
 //
 // Each kind (motion, key, button) is timed COUNT times, one event at a time: posted through
 // XTest on one connection, seen as an XInput2 raw event on another. Motion is spaced so that a
@@ -84,23 +85,6 @@ class Watcher {
       poll(&p, 1, static_cast<int>(left));
     }
   }
-  // Pointer positions of the raw motion seen so far, summed as distance along x.
-  long travelled(int& lastX) {
-    long sum = 0;
-    while (XPending(display_) > 0) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type != GenericEvent || e.xcookie.extension != opcode_) continue;
-      if (e.xcookie.evtype != XI_RawMotion) continue;
-      Window root = 0, child = 0;
-      int x = 0, y = 0, wx = 0, wy = 0;
-      unsigned mask = 0;
-      XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
-      sum += std::labs(x - lastX);
-      lastX = x;
-    }
-    return sum;
-  }
   int pointerX() {
     Window root = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;
@@ -167,27 +151,36 @@ int stream(const char* from, const char* to, int seconds) {
     std::fprintf(stderr, "cannot open the displays\n");
     return 1;
   }
-  watcher.drain();
-  int lastX = watcher.pointerX();
+  // Each second goes one way only, and the pointer is read once it has come to rest, so that
+  // nothing in the count depends on how the motion was split into messages.
+  auto atRest = [&] {
+    int x = watcher.pointerX();
+    for (int quiet = 0, waited = 0; quiet < 5 && waited < 100; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const int now = watcher.pointerX();
+      quiet = now == x ? quiet + 1 : 0;
+      x = now;
+    }
+    return x;
+  };
   long sent = 0, arrived = 0;
-  auto next = Clock::now();
-  for (int i = 0; i < seconds * 1000; ++i) {
-    XTestFakeRelativeMotionEvent(source, (i / 1000) % 2 == 0 ? 1 : -1, 0, CurrentTime);
-    XFlush(source);
-    ++sent;
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
-    arrived += watcher.travelled(lastX);
-  }
-  const auto settle = Clock::now() + std::chrono::seconds(1);
-  while (Clock::now() < settle) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    arrived += watcher.travelled(lastX);
+  for (int second = 0; second < seconds; ++second) {
+    const int step = second % 2 == 0 ? 1 : -1;
+    const int before = atRest();
+    auto next = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+      XTestFakeRelativeMotionEvent(source, step, 0, CurrentTime);
+      XFlush(source);
+      ++sent;
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+    arrived += std::labs(atRest() - before);
   }
   std::printf("motion stream, 1000 Hz for %d s\n  sent %ld points, %s's pointer travelled %ld\n",
               seconds, sent, to, arrived);
   XCloseDisplay(source);
-  return 0;
+  return sent == arrived ? 0 : 2;
 }
 
 int timeTcp(int count) {

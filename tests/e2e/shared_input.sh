@@ -202,7 +202,8 @@ stage_motion_stream() {
   hz=$(getconf CLK_TCK)
   a=$(cpu_ticks 1)
   b=$(cpu_ticks 2)
-  on 1 "$latency" stream "${node_display[1]}" "${node_display[2]}" 30
+  on 1 "$latency" stream "${node_display[1]}" "${node_display[2]}" 30 ||
+    fail "motion went missing in the stream"
   echo "CPU time over the stream: A $(( ($(cpu_ticks 1) - a) * 1000 / hz )) ms," \
     "B $(( ($(cpu_ticks 2) - b) * 1000 / hz )) ms"
 }
