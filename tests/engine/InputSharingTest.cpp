@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -571,6 +574,52 @@ TEST_F(InputSharing, AKeyboardCaptureHoldIsAnnouncedToTheControlledPeerAndItsEnd
   EXPECT_EQ(sent(kA, kB, "INPUT_").back(), "INPUT_RESTORED");
   EXPECT_FALSE(m(kB).desktop.inputDegradedBanner);
 }
+
+// What the adapter can tell of the program holding the keyboard, and what each side then shows.
+struct HolderCase {
+  const char* name;
+  std::optional<std::int32_t> pid;
+  std::optional<std::string> holder;
+  std::string logged;  // between "held by another process" and the dash
+  std::string warning;
+  std::string announced;
+  std::string banner;
+  friend void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeyboardHolder : public InputSharing, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(KeyboardHolder, IsNamedWithWhatTheAdapterKnows) {
+  const auto& c = GetParam();
+  crossIntoBravo();
+  input(kA).keyboardBlock = {true, c.pid, c.holder};
+  run(5.0);
+  EXPECT_TRUE(logged(m(kA), "Secure event input is held by another process" + c.logged +
+                                " \u2014 keyboard events are invisible to the tap: key "
+                                "forwarding and the recall hotkey are DEAD until it releases "
+                                "(#160)."));
+  EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), c.warning);
+  EXPECT_EQ(sent(kA, kB, "INPUT_"), std::vector<std::string>{c.announced});
+  EXPECT_EQ(m(kB).desktop.inputDegradedBanner, "\u2328\ufe0f Keyboard blocked on alpha" + c.banner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKnownPart, KeyboardHolder,
+    ::testing::Values(
+        HolderCase{"nameAndPid", 4711, "pinentry", " (likely PID 4711 pinentry)",
+                   "likely \"pinentry\"", "INPUT_DEGRADED secure_input pinentry",
+                   " (likely pinentry)"},
+        HolderCase{"nameAlone", std::nullopt, "xscreensaver", " (likely xscreensaver)",
+                   "likely \"xscreensaver\"", "INPUT_DEGRADED secure_input xscreensaver",
+                   " (likely xscreensaver)"},
+        HolderCase{"pidAlone", 4711, std::nullopt, " (likely PID 4711 pid 4711)",
+                   "likely \"pid 4711\"", "INPUT_DEGRADED secure_input pid 4711",
+                   " (likely pid 4711)"},
+        HolderCase{"nothing", std::nullopt, std::nullopt, "", "", "INPUT_DEGRADED secure_input",
+                   ""},
+        // A process id of 0 names nobody, and neither does an empty name.
+        HolderCase{"emptyNameAndPidZero", 0, "", "", "", "INPUT_DEGRADED secure_input", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InputSharing, AHoldOfOurOwnIsDrainedAtTheSecondTick) {
   input(kA).keyboardBlock = {true, std::nullopt, std::nullopt};
