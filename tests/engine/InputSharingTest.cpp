@@ -368,25 +368,36 @@ TEST_F(InputSharing, RealLocalInputReclaimsTheControlledMachineItsOwnInjectedInp
 TEST_F(InputSharing, MotionAtAThousandEventsASecondArrivesInFull) {
   crossIntoBravo();
   const Point start = virtualCursor(kB);
+  // The motion alpha has put on the wire so far.
+  auto sentMotion = [&] {
+    Point sum{0, 0};
+    for (const auto& d : sent(kA, kB, "MOUSE_DELTA ")) {
+      auto parsed = Wire::MouseDelta::parse(d);
+      EXPECT_TRUE(parsed) << d;
+      if (parsed) sum = {sum.x + parsed->dx, sum.y + parsed->dy};
+    }
+    return sum;
+  };
   for (int i = 0; i < 1000; ++i) {
-    input(kA).move(1, i % 2);
     run(0.001);
+    input(kA).move(1, i % 2);
   }
-  run(0.0021);  // the remainder follows within one send interval
-  run(0.05);
-  std::int64_t dx = 0, dy = 0;
-  const auto deltas = sent(kA, kB, "MOUSE_DELTA ");
-  for (const auto& d : deltas) {
-    auto parsed = Wire::MouseDelta::parse(d);
-    ASSERT_TRUE(parsed);
-    dx += static_cast<std::int64_t>(parsed->dx);
-    dy += static_cast<std::int64_t>(parsed->dy);
-  }
-  EXPECT_EQ(dx, 1000);
-  EXPECT_EQ(dy, 500);
+  // What is left when the motion stops follows within one send interval.
+  run(0.0021);
+  EXPECT_EQ(sentMotion(), (Point{1000, 500}));
   // At most one message per 2 ms.
-  EXPECT_LE(deltas.size(), 501u);
-  EXPECT_EQ(virtualCursor(kB), (Point{start.x + 1000, start.y + 500}));
+  EXPECT_LE(sent(kA, kB, "MOUSE_DELTA ").size(), 501u);
+
+  // The longest wait: after a rest, motion that stops just after a message went out.
+  run(0.01);
+  input(kA).move(3, 0);
+  ASSERT_EQ(sentMotion(), (Point{1003, 500}));
+  input(kA).move(2, 1);
+  EXPECT_EQ(sentMotion(), (Point{1003, 500}));
+  run(0.0021);
+  EXPECT_EQ(sentMotion(), (Point{1005, 501}));
+  run(0.05);
+  EXPECT_EQ(virtualCursor(kB), (Point{start.x + 1005, start.y + 501}));
 }
 
 // Presses a key pair and the left button on alpha while it controls bravo.
