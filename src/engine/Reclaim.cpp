@@ -81,12 +81,22 @@ void ShareManager::checkSecureInput() {
   const std::string dead =
       " \u2014 keyboard events are invisible to the tap: key forwarding and the recall hotkey "
       "are DEAD until it releases (#160).";
-  if (block.holderPid && block.holderName && !block.holderName->empty()) {
-    r.published.secureInputWarning.set("likely \"" + *block.holderName + "\"");
+  // A process id that is not positive names nobody; a known process without a name goes by
+  // "pid <pid>". An adapter may know the holder's name without its process id: the name is
+  // still shown, only the id is left out of the line.
+  std::optional<std::int32_t> pid;
+  if (block.holderPid && *block.holderPid > 0) pid = block.holderPid;
+  std::optional<std::string> name;
+  if (block.holderName && !block.holderName->empty())
+    name = block.holderName;
+  else if (pid)
+    name = "pid " + std::to_string(*pid);
+  if (name) {
+    r.published.secureInputWarning.set("likely \"" + *name + "\"");
     r.inputDegradedNotice =
-        InputDegradedNotice::make(InputDegradedNotice::Reason::secureInput, *block.holderName);
-    debugLog("Secure event input is held by another process (likely PID " +
-             std::to_string(*block.holderPid) + " " + *block.holderName + ")" + dead);
+        InputDegradedNotice::make(InputDegradedNotice::Reason::secureInput, *name);
+    const std::string who = pid ? "PID " + std::to_string(*pid) + " " + *name : *name;
+    debugLog("Secure event input is held by another process (likely " + who + ")" + dead);
   } else {
     r.published.secureInputWarning.set(std::string());
     r.inputDegradedNotice =

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -365,25 +368,36 @@ TEST_F(InputSharing, RealLocalInputReclaimsTheControlledMachineItsOwnInjectedInp
 TEST_F(InputSharing, MotionAtAThousandEventsASecondArrivesInFull) {
   crossIntoBravo();
   const Point start = virtualCursor(kB);
+  // The motion alpha has put on the wire so far.
+  auto sentMotion = [&] {
+    Point sum{0, 0};
+    for (const auto& d : sent(kA, kB, "MOUSE_DELTA ")) {
+      auto parsed = Wire::MouseDelta::parse(d);
+      EXPECT_TRUE(parsed) << d;
+      if (parsed) sum = {sum.x + parsed->dx, sum.y + parsed->dy};
+    }
+    return sum;
+  };
   for (int i = 0; i < 1000; ++i) {
-    input(kA).move(1, i % 2);
     run(0.001);
+    input(kA).move(1, i % 2);
   }
-  run(0.0021);  // the remainder follows within one send interval
-  run(0.05);
-  std::int64_t dx = 0, dy = 0;
-  const auto deltas = sent(kA, kB, "MOUSE_DELTA ");
-  for (const auto& d : deltas) {
-    auto parsed = Wire::MouseDelta::parse(d);
-    ASSERT_TRUE(parsed);
-    dx += static_cast<std::int64_t>(parsed->dx);
-    dy += static_cast<std::int64_t>(parsed->dy);
-  }
-  EXPECT_EQ(dx, 1000);
-  EXPECT_EQ(dy, 500);
+  // What is left when the motion stops follows within one send interval.
+  run(0.0021);
+  EXPECT_EQ(sentMotion(), (Point{1000, 500}));
   // At most one message per 2 ms.
-  EXPECT_LE(deltas.size(), 501u);
-  EXPECT_EQ(virtualCursor(kB), (Point{start.x + 1000, start.y + 500}));
+  EXPECT_LE(sent(kA, kB, "MOUSE_DELTA ").size(), 501u);
+
+  // The longest wait: after a rest, motion that stops just after a message went out.
+  run(0.01);
+  input(kA).move(3, 0);
+  ASSERT_EQ(sentMotion(), (Point{1003, 500}));
+  input(kA).move(2, 1);
+  EXPECT_EQ(sentMotion(), (Point{1003, 500}));
+  run(0.0021);
+  EXPECT_EQ(sentMotion(), (Point{1005, 501}));
+  run(0.05);
+  EXPECT_EQ(virtualCursor(kB), (Point{start.x + 1005, start.y + 501}));
 }
 
 // Presses a key pair and the left button on alpha while it controls bravo.
@@ -572,6 +586,52 @@ TEST_F(InputSharing, AKeyboardCaptureHoldIsAnnouncedToTheControlledPeerAndItsEnd
   EXPECT_FALSE(m(kB).desktop.inputDegradedBanner);
 }
 
+// What the adapter can tell of the program holding the keyboard, and what each side then shows.
+struct HolderCase {
+  const char* name;
+  std::optional<std::int32_t> pid;
+  std::optional<std::string> holder;
+  std::string logged;  // between "held by another process" and the dash
+  std::string warning;
+  std::string announced;
+  std::string banner;
+  friend void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeyboardHolder : public InputSharing, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(KeyboardHolder, IsNamedWithWhatTheAdapterKnows) {
+  const auto& c = GetParam();
+  crossIntoBravo();
+  input(kA).keyboardBlock = {true, c.pid, c.holder};
+  run(5.0);
+  EXPECT_TRUE(logged(m(kA), "Secure event input is held by another process" + c.logged +
+                                " \u2014 keyboard events are invisible to the tap: key "
+                                "forwarding and the recall hotkey are DEAD until it releases "
+                                "(#160)."));
+  EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), c.warning);
+  EXPECT_EQ(sent(kA, kB, "INPUT_"), std::vector<std::string>{c.announced});
+  EXPECT_EQ(m(kB).desktop.inputDegradedBanner, "\u2328\ufe0f Keyboard blocked on alpha" + c.banner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKnownPart, KeyboardHolder,
+    ::testing::Values(
+        HolderCase{"nameAndPid", 4711, "pinentry", " (likely PID 4711 pinentry)",
+                   "likely \"pinentry\"", "INPUT_DEGRADED secure_input pinentry",
+                   " (likely pinentry)"},
+        HolderCase{"nameAlone", std::nullopt, "xscreensaver", " (likely xscreensaver)",
+                   "likely \"xscreensaver\"", "INPUT_DEGRADED secure_input xscreensaver",
+                   " (likely xscreensaver)"},
+        HolderCase{"pidAlone", 4711, std::nullopt, " (likely PID 4711 pid 4711)",
+                   "likely \"pid 4711\"", "INPUT_DEGRADED secure_input pid 4711",
+                   " (likely pid 4711)"},
+        HolderCase{"nothing", std::nullopt, std::nullopt, "", "", "INPUT_DEGRADED secure_input",
+                   ""},
+        // A process id of 0 names nobody, and neither does an empty name.
+        HolderCase{"emptyNameAndPidZero", 0, "", "", "", "INPUT_DEGRADED secure_input", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(InputSharing, AHoldOfOurOwnIsDrainedAtTheSecondTick) {
   input(kA).keyboardBlock = {true, std::nullopt, std::nullopt};
   input(kA).ownHold = true;
@@ -725,6 +785,203 @@ TEST_F(InputSharing, ScrollingIsSummedOverTwentyMilliseconds) {
     if (p.kind == Kind::scroll) scrolled.emplace_back(p.horizontal, p.vertical);
   EXPECT_EQ(scrolled, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, -3}, {1, -3}}));
 }
+
+}  // namespace
+}  // namespace lumivane
+
+// Messages a controlled or controlling copy must not act on. Bravo is the copy under test; the
+// others are scripted: sierra and tango are trusted, uniform is not.
+namespace lumivane {
+namespace {
+
+const std::string kS = "S-copy";
+const std::string kT = "T-copy";
+const std::string kU = "U-copy";
+
+enum class Before { noSession, controlledBySierra, controllingSierra };
+
+struct Stray {
+  const char* name;
+  Before before;
+  std::string from;
+  std::string message;
+  std::vector<std::string> lines;
+  // What bravo answers the sender; it sends nothing else.
+  std::vector<std::string> replies = {};
+  friend void PrintTo(const Stray& c, std::ostream* os) { *os << c.name; }
+};
+
+class StrayMessage : public ::testing::TestWithParam<Stray> {
+ public:
+  sim::Mesh mesh;
+  sim::SimMachine* bravo = nullptr;
+
+  void SetUp() override {
+    bravo = &mesh.add({.id = kB, .host = "bravo", .address = "192.168.1.20"});
+    mesh.addScriptedPeer(kS, "sierra", "192.168.1.30");
+    mesh.addScriptedPeer(kT, "tango", "192.168.1.40");
+    mesh.addScriptedPeer(kU, "uniform", "192.168.1.50");
+    mesh.trust(kB, kS);
+    mesh.trust(kB, kT);
+    mesh.build();
+    engine().setEdgePeerMap({{SelectedEdge::right, kS}});
+    mesh.startAll();
+    for (const auto& id : {kS, kT, kU})
+      mesh.connectScripted(id, kB);
+    ASSERT_TRUE(engine().isPeerConfirmed(kS));
+    ASSERT_FALSE(engine().isPeerConfirmed(kU));
+    switch (GetParam().before) {
+      case Before::noSession:
+        break;
+      case Before::controlledBySierra:
+        mesh.scriptedPeer(kS).send("TAKE_CONTROL Right 1919.0 300.0 1.0 0.2777 " + kB);
+        mesh.loop.advance(0.1);
+        ASSERT_EQ(peerOf(engine()).handoff().controlledByPeerId, kS);
+        break;
+      case Before::controllingSierra:
+        bravo->input.moveTo({1915, 300});
+        mesh.loop.advance(0.1);
+        mesh.scriptedPeer(kS).send("TAKE_CONTROL_ACK");
+        mesh.loop.advance(0.1);
+        ASSERT_EQ(peerOf(engine()).handoff().controllingPeerId, kS);
+        ASSERT_TRUE(engine().view().handoff.isControllingRemote());
+        break;
+    }
+  }
+  ShareManager& engine() { return *bravo->engine; }
+
+  // Everything a stray message could disturb.
+  struct Observed {
+    std::size_t posted;
+    Point cursor;
+    bool hidden;
+    Point virtualCursor;
+    bool controlling, controlled;
+    std::optional<std::string> controllingPeer, controlledBy, pendingControl, pendingRedirect;
+    friend bool operator==(const Observed&, const Observed&) = default;
+  };
+  Observed observe() {
+    const auto& h = peerOf(engine()).handoff();
+    return {bravo->injection.posted.size(),
+            bravo->cursor.position,
+            bravo->cursor.hidden,
+            peerOf(engine()).injection().virtualMousePosition,
+            engine().view().handoff.isControllingRemote(),
+            engine().view().handoff.isBeingControlledRemotely(),
+            h.controllingPeerId,
+            h.controlledByPeerId,
+            h.pendingControlPeerId,
+            h.pendingRedirectPeerId};
+  }
+};
+
+TEST_P(StrayMessage, ChangesNothingButItsLogAndReply) {
+  const auto& c = GetParam();
+  const Observed before = observe();
+  const std::size_t sentBefore = mesh.sent.size();
+  mesh.scriptedPeer(c.from).send(c.message);
+  mesh.loop.advance(0.1);
+
+  for (const auto& line : c.lines)
+    EXPECT_TRUE(logged(*bravo, line)) << line;
+  EXPECT_TRUE(observe() == before) << "bravo's session, cursor or posted input changed";
+  std::vector<std::string> answered;
+  for (std::size_t i = sentBefore; i < mesh.sent.size(); ++i) {
+    const auto& f = mesh.sent[i];
+    if (f.from != kB || f.text == "PING" || f.text == "PONG") continue;
+    answered.push_back(f.to == c.from ? f.text : f.to + ": " + f.text);
+  }
+  EXPECT_EQ(answered, c.replies);
+}
+
+std::string dropped(const std::string& kind, const std::string& from, const std::string& by) {
+  return "RECEIVER " + kind + ": DROPPED from " + from +
+         " \u2014 not the controlling peer or no session (#141). controlledBy=" + by +
+         " session=" + (by == "nil" ? "false" : "true");
+}
+
+const std::string kTakeControl = "TAKE_CONTROL Right 1919.0 540.0 1.0 0.5 " + kB;
+
+INSTANTIATE_TEST_SUITE_P(
+    RefusedOrIgnored, StrayMessage,
+    ::testing::Values(
+        Stray{"takeControlFromAnUnconfirmedPeer",
+              Before::noSession,
+              kU,
+              kTakeControl,
+              {"TAKE_CONTROL from " + kU +
+               " refused \u2014 peer not yet confirmed (#146). Awaiting user trust."}},
+        Stray{"takeControlFromThePeerWeControl",
+              Before::controllingSierra,
+              kS,
+              kTakeControl,
+              {"TAKE_CONTROL received while controlling " + kS +
+               " \u2014 rejecting (round-trip). Sending RELEASE_CONTROL back to sierra."},
+              {"RELEASE_CONTROL"}},
+        Stray{"mouseDeltaFromAnotherPeer",
+              Before::controlledBySierra,
+              kT,
+              "MOUSE_DELTA 5 40 30",
+              {dropped("MOUSE_DELTA", "tango", "sierra")}},
+        Stray{"mouseButtonFromAnotherPeer",
+              Before::controlledBySierra,
+              kT,
+              "MOUSE_BUTTON 1 0 0 1",
+              {dropped("MOUSE_BUTTON", "tango", "sierra")}},
+        Stray{"otherButtonFromAnotherPeer",
+              Before::controlledBySierra,
+              kT,
+              "OTHER_MOUSE_BUTTON 25 2 1",
+              {dropped("OTHER_MOUSE_BUTTON", "tango", "sierra")}},
+        Stray{"keyFromAnotherPeer",
+              Before::controlledBySierra,
+              kT,
+              "KEY 10 4 0",
+              {dropped("KEY", "tango", "sierra")}},
+        Stray{"flagsFromAnotherPeer",
+              Before::controlledBySierra,
+              kT,
+              "FLAGS 12 262144",
+              {dropped("FLAGS", "tango", "sierra")}},
+        Stray{"scrollFromAnotherPeer",
+              Before::controlledBySierra,
+              kT,
+              "SCROLL 22 0 -3",
+              {dropped("SCROLL", "tango", "sierra")}},
+        Stray{"keyWithoutASession",
+              Before::noSession,
+              kS,
+              "KEY 10 4 0",
+              {dropped("KEY", "sierra", "nil")}},
+        Stray{"keyFromThePeerWeControl",
+              Before::controllingSierra,
+              kS,
+              "KEY 10 4 0",
+              {dropped("KEY", "sierra", "nil")}},
+        Stray{"cursorCenterWhileControlledByAnother",
+              Before::controlledBySierra,
+              kT,
+              "CURSOR_CENTER",
+              {"Ignoring CURSOR_CENTER from tango \u2014 not our session peer."}},
+        Stray{"cursorCenterWhileControlling",
+              Before::controllingSierra,
+              kT,
+              "CURSOR_CENTER",
+              {"Ignoring CURSOR_CENTER from tango \u2014 not our session peer."}},
+        Stray{"forwardToAPeerWithoutConnection",
+              Before::controllingSierra,
+              kS,
+              "FORWARD Z-copy Right 0.0 0.5",
+              {"FORWARD to Z-copy but no connection \u2014 cannot redirect; attempting immediate "
+               "reconnect (#120). Cursor returns home via RELEASE_CONTROL.",
+               "FORWARD reconnect: no known endpoint for Z-copy \u2014 relying on Bonjour "
+               "rediscovery."}},
+        Stray{"forwardFromAPeerWeDoNotControl",
+              Before::controllingSierra,
+              kT,
+              "FORWARD " + kT + " Right 0.0 0.5",
+              {"FORWARD from tango but not controlling them \u2014 ignoring."}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumivane
