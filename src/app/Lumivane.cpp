@@ -301,6 +301,9 @@ int runLumivane(int argc, char** argv) {
     engine.debugLog(
         "Start at Login: the autostart entry starts another program file; turning "
         "Start at Login on again points it at this one.");
+  else if (loginItem.pointAtStablePath())
+    engine.debugLog("Start at Login: the autostart entry now starts " + loginItem.program() +
+                    ", whichever version is current.");
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
                    [&loginItems](Qt::ApplicationState state) {
                      if (state == Qt::ApplicationActive) loginItems.refresh(true);
