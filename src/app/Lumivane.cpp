@@ -324,7 +324,7 @@ int runLumivane(int argc, char** argv) {
     updateApplier = std::make_unique<PerUserUpdateApplier>(
         linux_platform::UpdateInstaller::rootOf(linux_platform::LoginItem::currentExecutable()),
         linux_platform::builtInUpdateKey(), std::filesystem::temp_directory_path(),
-        [&app] { app.quit(); });
+        [&app] { app.quit(); }, [&engine](const std::string& line) { engine.debugLog(line); });
     updateChecker = std::make_unique<UpdateChecker>(
         loop, *updateFeed, *updateDialogs, *updateApplier, BuildInfo::version(),
         settings.text(SettingsKeys::updateManifestURL)

@@ -10,8 +10,7 @@ namespace lumivane::qt {
 
 namespace {
 
-// An HTTP error status arrives as an error too, after the whole response; its body is
-// handed on like any other (an error page then fails to decode as a manifest).
+// An HTTP error status arrives as an error too, after the whole response.
 bool isHttpStatusError(const QNetworkReply& reply) {
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid() || status.toInt() < 400) return false;
@@ -58,14 +57,22 @@ void QtUpdateFeed::fetch(const Request& request, std::function<void(Response)> d
                      });
   }
   QObject::connect(
-      reply, &QNetworkReply::finished, reply, [reply, tooLarge, done = std::move(done)] {
+      reply, &QNetworkReply::finished, reply,
+      [reply, tooLarge, acceptErrorPages = request.acceptErrorPages, done = std::move(done)] {
         reply->deleteLater();
         Response response;
         if (*tooLarge) {
           response.error = "The download is larger than allowed.";
-        } else if (reply->error() == QNetworkReply::NoError || isHttpStatusError(*reply)) {
+        } else if (reply->error() == QNetworkReply::NoError ||
+                   (acceptErrorPages && isHttpStatusError(*reply))) {
           const QByteArray body = reply->readAll();
           response.body = body.toStdString();
+        } else if (isHttpStatusError(*reply)) {
+          response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+          const QString reason =
+              reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+          response.error = "The server answered " + std::to_string(response.httpStatus) +
+                           (reason.isEmpty() ? "" : " " + reason.toStdString()) + ".";
         } else {
           response.error = reply->errorString().toStdString();
         }
