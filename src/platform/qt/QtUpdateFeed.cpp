@@ -22,6 +22,16 @@ bool isHttpStatusError(const QNetworkReply& reply) {
           error <= QNetworkReply::UnknownServerError);
 }
 
+// The status line's reason, preceded by a blank, for a dialog: the server chose it, so only
+// printable ASCII and not much of it.
+std::string reasonPhrase(const QNetworkReply& reply) {
+  const QByteArray raw = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+  std::string reason;
+  for (char c : raw.trimmed().left(60))
+    if (c >= 0x20 && c < 0x7f) reason += c;
+  return reason.empty() ? "" : " " + reason;
+}
+
 }  // namespace
 
 QtUpdateFeed::QtUpdateFeed(QObject* context, QList<QSslCertificate> extraAuthoritiesForTest)
@@ -69,10 +79,8 @@ void QtUpdateFeed::fetch(const Request& request, std::function<void(Response)> d
           response.body = body.toStdString();
         } else if (isHttpStatusError(*reply)) {
           response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-          const QString reason =
-              reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
           response.error = "The server answered " + std::to_string(response.httpStatus) +
-                           (reason.isEmpty() ? "" : " " + reason.toStdString()) + ".";
+                           reasonPhrase(*reply) + ".";
         } else {
           response.error = reply->errorString().toStdString();
         }
