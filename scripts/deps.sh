@@ -19,6 +19,9 @@ packages=(
   libqt6svg6 trayer imagemagick
   # a compositing manager, for the translucent heads-up windows and dimming under Xvfb
   xcompmgr
+  # the package test: cpack's shared-library dependencies (dpkg-shlibdeps, file) and the
+  # manual page rendered with man and checked with groff
+  dpkg-dev file man-db groff-base
 )
 
 missing=()

@@ -301,6 +301,9 @@ int runLumivane(int argc, char** argv) {
     engine.debugLog(
         "Start at Login: the autostart entry starts another program file; turning "
         "Start at Login on again points it at this one.");
+  else if (loginItem.pointAtStablePath())
+    engine.debugLog("Start at Login: the autostart entry now starts " + loginItem.program() +
+                    ", whichever version is current.");
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
                    [&loginItems](Qt::ApplicationState state) {
                      if (state == Qt::ApplicationActive) loginItems.refresh(true);
@@ -321,7 +324,7 @@ int runLumivane(int argc, char** argv) {
     updateApplier = std::make_unique<PerUserUpdateApplier>(
         linux_platform::UpdateInstaller::rootOf(linux_platform::LoginItem::currentExecutable()),
         linux_platform::builtInUpdateKey(), std::filesystem::temp_directory_path(),
-        [&app] { app.quit(); });
+        [&app] { app.quit(); }, [&engine](const std::string& line) { engine.debugLog(line); });
     updateChecker = std::make_unique<UpdateChecker>(
         loop, *updateFeed, *updateDialogs, *updateApplier, BuildInfo::version(),
         settings.text(SettingsKeys::updateManifestURL)

@@ -14,13 +14,25 @@ namespace fs = std::filesystem;
 
 PerUserUpdateApplier::PerUserUpdateApplier(std::optional<fs::path> root,
                                            std::optional<linux_platform::UpdateKey> key,
-                                           fs::path temporaryFolder, std::function<void()> quit)
+                                           fs::path temporaryFolder, std::function<void()> quit,
+                                           std::function<void(const std::string&)> log)
     : root_(std::move(root)),
       key_(key),
       temporaryFolder_(std::move(temporaryFolder)),
-      quit_(std::move(quit)) {}
+      quit_(std::move(quit)),
+      log_(std::move(log)) {}
 
 std::string PerUserUpdateApplier::install(const std::string& archive, const std::string& signature,
+                                          const std::string& version) {
+  lastDetail_.clear();
+  std::string failure = attempt(archive, signature, version);
+  if (!failure.empty() && log_)
+    log_("Update to " + version + " failed: " + failure +
+         (lastDetail_.empty() ? "" : " (" + lastDetail_ + ")"));
+  return failure;
+}
+
+std::string PerUserUpdateApplier::attempt(const std::string& archive, const std::string& signature,
                                           const std::string& version) {
   if (!root_) return "This copy of Lumivane is updated by the package manager.";
   const fs::path path = temporaryFolder_ / "Lumivane-update.tar.gz";

@@ -16,24 +16,29 @@ namespace lumivane::app {
 class PerUserUpdateApplier final : public UpdateApplier {
  public:
   // `root` is the layout the running program belongs to, none when the package manager
-  // installed it; `quit` ends this copy.
+  // installed it; `quit` ends this copy; `log`, when given, is told why an install failed.
   PerUserUpdateApplier(std::optional<std::filesystem::path> root,
                        std::optional<linux_platform::UpdateKey> key,
-                       std::filesystem::path temporaryFolder, std::function<void()> quit);
+                       std::filesystem::path temporaryFolder, std::function<void()> quit,
+                       std::function<void(const std::string&)> log = {});
 
   bool canInstall() const override { return root_.has_value(); }
   std::string install(const std::string& archive, const std::string& signature,
                       const std::string& version) override;
   void relaunch() override;
 
-  // The detail of the last failure, for the log.
+  // The detail of the last failure, also given to the log.
   const std::string& lastDetail() const { return lastDetail_; }
 
  private:
+  std::string attempt(const std::string& archive, const std::string& signature,
+                      const std::string& version);
+
   std::optional<std::filesystem::path> root_;
   std::optional<linux_platform::UpdateKey> key_;
   std::filesystem::path temporaryFolder_;
   std::function<void()> quit_;
+  std::function<void(const std::string&)> log_;
   std::filesystem::path installed_;
   std::string lastDetail_;
 };

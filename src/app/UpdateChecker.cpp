@@ -62,7 +62,7 @@ void UpdateChecker::check(bool interactive) {
     return;
   }
   feed_.fetch(
-      {manifestAddress_, kRequestTimeout, kMaxManifestBytes, true},
+      {manifestAddress_, kRequestTimeout, kMaxManifestBytes, true, true},
       weakly(std::function<void(UpdateFeed::Response)>(
           [this, interactive](UpdateFeed::Response response) { checked(interactive, response); })));
 }
@@ -129,7 +129,10 @@ void UpdateChecker::download(const Offer& offer) {
       {offer.url, kRequestTimeout, kMaxArchiveBytes, false},
       weakly(std::function<void(UpdateFeed::Response)>([this, offer](UpdateFeed::Response archive) {
         if (!archive.body) {
-          dialogs_.alert(kUpdateFailed, orDefault(archive.error, kNotDownloaded));
+          // An error page is not an archive: it is never handed to the signature check.
+          dialogs_.alert(kUpdateFailed, archive.httpStatus != 0
+                                            ? std::string(kNotDownloaded) + " " + archive.error
+                                            : orDefault(archive.error, kNotDownloaded));
           return;
         }
         if (offer.signature) {
@@ -149,7 +152,9 @@ void UpdateChecker::download(const Offer& offer) {
 void UpdateChecker::downloaded(const Offer& offer, const std::string& archive,
                                const UpdateFeed::Response& signature) {
   if (!signature.body) {
-    dialogs_.alert(kUpdateFailed, "The update's signature could not be downloaded.");
+    std::string text = "The update's signature could not be downloaded.";
+    if (signature.httpStatus != 0) text += " " + signature.error;
+    dialogs_.alert(kUpdateFailed, text);
     return;
   }
   const std::string failure = applier_.install(archive, *signature.body, offer.version);

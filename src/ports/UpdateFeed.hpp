@@ -18,12 +18,17 @@ class UpdateFeed {
     std::uint64_t maxBytes = 0;
     // Fetch afresh, never from a local cache (the manifest).
     bool ignoreCache = false;
+    // Hand on the body of an HTTP error status like any other (the manifest, where an error
+    // page fails to decode); otherwise such an answer is a failed download.
+    bool acceptErrorPages = false;
   };
   struct Response {
-    // Absent when the transfer failed; an error page is a body like any other.
+    // Absent when the transfer failed, or on an error page that was not accepted.
     std::optional<std::string> body;
     // The transport error's description, when there is one.
     std::string error;
+    // The HTTP status of an error page that was not accepted; 0 otherwise.
+    int httpStatus = 0;
   };
 
   virtual ~UpdateFeed() = default;

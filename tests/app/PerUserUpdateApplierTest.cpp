@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/UpdateArchives.hpp"
 #include "support/TempDir.hpp"
@@ -57,13 +58,22 @@ TEST_F(PerUserUpdateApplierTest, InstallsTheArchiveAndStartsTheNewProgramWhenRel
   EXPECT_TRUE(fs::exists(home.file("started")));
 }
 
-TEST_F(PerUserUpdateApplierTest, AFailedInstallKeepsTheRunningVersion) {
-  PerUserUpdateApplier applier(root(), maker.publicKey(), temporary(), [this] { ++quits; });
+TEST_F(PerUserUpdateApplierTest, AFailedInstallKeepsTheRunningVersionAndLogsWhy) {
+  std::vector<std::string> logged;
+  PerUserUpdateApplier applier(
+      root(), maker.publicKey(), temporary(), [this] { ++quits; },
+      [&](const std::string& line) { logged.push_back(line); });
   const std::string archive = release("1.5.0");
   testing::TestSigningKey stranger;
   EXPECT_EQ(applier.install(archive, stranger.sign(archive), "1.5.0"),
             "The update was not signed by Brindlecote Software.");
   EXPECT_EQ(fs::read_symlink(root() / "current"), "1.4.0");
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "Update to 1.5.0 failed: The update was not signed by Brindlecote "
+                        "Software. (signature does not match the maker's key)"});
+
+  ASSERT_EQ(applier.install(archive, maker.sign(archive), "1.5.0"), "") << applier.lastDetail();
+  EXPECT_EQ(logged.size(), 1u) << "a success is not a failure";
 }
 
 TEST_F(PerUserUpdateApplierTest, NeverWritesThroughWhatAnotherUserLeftInTheTemporaryFolder) {

@@ -47,6 +47,7 @@ TEST_F(UpdateCheckerTest, ChecksHalfAMinuteAfterStartThenDaily) {
   auto request = feed.answerBody(manifest("1.4.0"));
   EXPECT_EQ(request.address, kManifestAddress);
   EXPECT_TRUE(request.ignoreCache);
+  EXPECT_TRUE(request.acceptErrorPages) << "an error page fails to decode instead";
   EXPECT_EQ(request.timeoutSeconds, 60);
 
   loop.advance(UpdateChecker::kCheckInterval - UpdateChecker::kFirstCheckDelay - 0.001);
@@ -117,8 +118,10 @@ TEST_F(UpdateCheckerTest, AcceptingDownloadsTheArchiveAndItsSignatureInstallsAnd
   EXPECT_EQ(archive.address, kArchive);
   EXPECT_EQ(archive.maxBytes, UpdateChecker::kMaxArchiveBytes);
   EXPECT_EQ(archive.timeoutSeconds, 60);
+  EXPECT_FALSE(archive.acceptErrorPages);
   auto signature = feed.answerBody("SIGNATURE");
   EXPECT_EQ(signature.address, kArchive + ".sig");
+  EXPECT_FALSE(signature.acceptErrorPages);
   EXPECT_EQ(applier.installs, Shown{"ARCHIVE|SIGNATURE|1.5.0"});
   EXPECT_EQ(applier.relaunches, 1);
   EXPECT_EQ(dialogs.shown.size(), 1u);
@@ -148,6 +151,13 @@ TEST_F(UpdateCheckerTest, AFailedDownloadOrInstallIsReportedAndNothingRelaunches
       {{{"ARCHIVE", ""}, {std::nullopt, "Not found"}},
        "",
        "Update failed / The update's signature could not be downloaded."},
+      {{{std::nullopt, "The server answered 404 Not Found.", 404}},
+       "",
+       "Update failed / Could not download the update. The server answered 404 Not Found."},
+      {{{"ARCHIVE", ""}, {std::nullopt, "The server answered 404 Not Found.", 404}},
+       "",
+       "Update failed / The update's signature could not be downloaded. The server answered 404 "
+       "Not Found."},
       {{{"ARCHIVE", ""}, {"SIGNATURE", ""}},
        "The update was not signed by Brindlecote Software.",
        "Update failed / The update was not signed by Brindlecote Software."},

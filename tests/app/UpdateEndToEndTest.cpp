@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "app/PerUserUpdateApplier.hpp"
 #include "app/UpdateChecker.hpp"
@@ -61,19 +64,42 @@ class UpdateEndToEndTest : public test::TemporaryHome {
   fs::path root() const { return fs::path(home_) / ".local/lib/lumivane"; }
 
   // A user's check answered with "Install and Relaunch"; true once it came to an end.
-  bool checkAndAccept() {
+  bool checkAndAccept() { return runCheck(true, server.address("/lumivane/appcast.json")); }
+
+  // One check, the user's or the first automatic one, with every offer accepted; true once
+  // it came to an end: the manifest answered and any accepted offer installed or failed.
+  bool runCheck(bool interactive, const std::string& manifestAddress) {
     sim::SimEventLoop loop;
     qt::QtUpdateFeed feed(&app, {server.certificate()});
     PerUserUpdateApplier installer(root(), maker.publicKey(), home_ + "/tmp", nullptr);
     CountedRelaunch applier(installer);
     dialogs.accept = true;
-    UpdateChecker checker(loop, feed, dialogs, applier, "0.9",
-                          server.address("/lumivane/appcast.json"));
-    checker.check(true);
+    UpdateChecker checker(loop, feed, dialogs, applier, "0.9", manifestAddress);
+    if (interactive) {
+      checker.check(true);
+    } else {
+      checker.start();
+      loop.advance(UpdateChecker::kFirstCheckDelay);
+      EXPECT_TRUE(checker.isChecking()) << "the first automatic check is due";
+    }
     const bool ended = testing::spinUntil(
-        [&] { return applier.relaunches > 0 || dialogs.shown.size() > 1; }, 60000);
+        [&] {
+          const bool offered = !dialogs.shown.empty() && dialogs.shown[0].starts_with("offer:");
+          return !checker.isChecking() &&
+                 (!offered || dialogs.shown.size() > 1 || applier.relaunches > 0);
+        },
+        60);
     relaunches = applier.relaunches;
     return ended;
+  }
+
+  // What the layout holds: the version folders and the "current" link.
+  std::vector<std::string> installed() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   const std::string version = BuildInfo::version();
@@ -113,6 +139,107 @@ TEST_F(UpdateEndToEndTest, AnArchiveOtherThanTheSignedOneIsNotInstalled) {
   EXPECT_EQ(dialogs.shown[1], "Update failed / The update was not signed by Brindlecote Software.");
   EXPECT_EQ(relaunches, 0);
   EXPECT_EQ(fs::read_symlink(root() / "current"), "0.9");
+}
+
+TEST_F(UpdateEndToEndTest, EveryFailureIsToldToTheUserAndLeavesTheInstalledVersionAlone) {
+  const std::string manifest = server.address("/lumivane/appcast.json");
+  const std::string archive = server.address("/lumivane/Lumivane.tar.gz");
+  const std::string errorPage = testing::ok("<html>Not Found</html>", 404);
+  auto archiveOf = [&](const std::string& name, std::vector<testing::TarEntry> entries) {
+    const std::string path = home_ + "/" + name;
+    EXPECT_TRUE(testing::writeTarGz(path, entries));
+    return testing::readFile(path);
+  };
+  const std::string traversal = archiveOf(
+      "traversal.tar.gz",
+      {testing::file("lumivane", "#!/bin/sh\n", 0755), testing::file("../../escaped", "outside")});
+  testing::TestSigningKey stranger;
+  const std::string offer =
+      "offer: Lumivane " + version + " is available / You have 0.9.\n\nFaster.";
+
+  struct Case {
+    const char* why;
+    // Answers that replace the release's, by path.
+    std::map<std::string, std::string> responses;
+    // The dialogs of a user's check; an automatic one shows the same unless it is silent.
+    std::vector<std::string> shown;
+    bool silentWhenAutomatic;
+    std::string manifestAddress = "";
+  } cases[] = {
+      {"up to date",
+       {{"/lumivane/appcast.json", testing::ok(R"({"version":"0.9","url":")" + archive + "\"}")}},
+       {"Lumivane is up to date / Version 0.9 is the latest."},
+       true},
+      {"manifest unreadable",
+       {{"/lumivane/appcast.json", testing::ok("version 2, somewhere")}},
+       {"Could not check for updates / The update information was unreadable."},
+       true},
+      {"manifest incomplete",
+       {{"/lumivane/appcast.json", testing::ok(R"({"linux":{"version":"99.0"}})")}},
+       {"Could not check for updates / The update information was incomplete."},
+       true},
+      {"error page for the manifest",
+       {{"/lumivane/appcast.json", errorPage}},
+       {"Could not check for updates / The update information was unreadable."},
+       true},
+      {"nothing listening",
+       {},
+       {"Could not check for updates / Connection refused"},
+       true,
+       "https://localhost:1/lumivane/appcast.json"},
+      {"signed by someone else",
+       {{"/lumivane/Lumivane.tar.gz.sig", testing::ok(stranger.sign(release))}},
+       {offer, "Update failed / The update was not signed by Brindlecote Software."},
+       false},
+      {"no signature beside the archive",
+       {{"/lumivane/Lumivane.tar.gz.sig", errorPage}},
+       {offer,
+        "Update failed / The update's signature could not be downloaded. The server answered 404 "
+        "Not Found."},
+       false},
+      {"no archive",
+       {{"/lumivane/Lumivane.tar.gz", errorPage}},
+       {offer, "Update failed / Could not download the update. The server answered 404 Not Found."},
+       false},
+      {"an archive that writes outside its folder",
+       {{"/lumivane/Lumivane.tar.gz", testing::ok(traversal)},
+        {"/lumivane/Lumivane.tar.gz.sig", testing::ok(maker.sign(traversal))}},
+       {offer, "Update failed / The update archive could not be unpacked."},
+       false},
+      {"the archive cut short",
+       {{"/lumivane/Lumivane.tar.gz",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(release.size()) +
+             "\r\nConnection: close\r\n\r\n" + release.substr(0, release.size() / 2)}},
+       {offer, "Update failed / Connection closed"},
+       false},
+      {"a program that reports another version",
+       {{"/lumivane/appcast.json",
+         testing::ok(R"({"version":"99.0","notes":"Faster.","url":")" + archive + "\"}")}},
+       {"offer: Lumivane 99.0 is available / You have 0.9.\n\nFaster.",
+        "Update failed / The update does not report version 99.0."},
+       false},
+  };
+  const auto baseline = server.responses;
+  for (const auto& c : cases) {
+    for (bool interactive : {true, false}) {
+      const std::string label = std::string(c.why) + (interactive ? " (user)" : " (automatic)");
+      server.responses = baseline;
+      server.responses["/lumivane/Lumivane.tar.gz"] = testing::ok(release);
+      for (const auto& [path, response] : c.responses)
+        server.responses[path] = response;
+      dialogs.shown.clear();
+
+      ASSERT_TRUE(runCheck(interactive, c.manifestAddress.empty() ? manifest : c.manifestAddress))
+          << label;
+      const bool silent = !interactive && c.silentWhenAutomatic;
+      EXPECT_EQ(dialogs.shown, silent ? std::vector<std::string>{} : c.shown) << label;
+      EXPECT_EQ(relaunches, 0) << label;
+      EXPECT_EQ(installed(), (std::vector<std::string>{"0.9", "current"})) << label;
+      EXPECT_EQ(fs::read_symlink(root() / "current"), "0.9") << label;
+      EXPECT_EQ(testing::readFile(root() / "0.9" / "lumivane"), "old program") << label;
+      EXPECT_FALSE(fs::exists(root().parent_path() / "escaped")) << label;
+    }
+  }
 }
 
 }  // namespace

@@ -77,35 +77,43 @@ stage_connect() {
   wait_for_all "${E2E_CONNECT_SECONDS:-60}" "Connection SUCCESS"
 }
 
-# Each copy is asked to trust the other; the user answers through "lumivane ctl".
-stage_trust() {
-  local node id deadline
-  # A fingerprint start that is not the device's is refused, and nothing is pinned.
-  deadline=$((SECONDS + 30))
-  until id=$(ctl 1 pending 2>/dev/null | awk 'NF >= 2 && $1 ~ /^[0-9A-F-]+$/ {print $1; exit}') &&
+# The id of the device NODE lists as awaiting trust, once it lists one.
+pending_id() {  # node
+  local id deadline=$((SECONDS + 30))
+  until id=$(ctl "$1" pending 2>/dev/null | awk 'NF >= 2 && $1 ~ /^[0-9A-F-]+$/ {print $1; exit}') &&
     [ -n "$id" ]; do
-    [ $SECONDS -lt $deadline ] || fail "node 1 never listed a device awaiting trust"
+    [ $SECONDS -lt $deadline ] || fail "node $1 never listed a device awaiting trust"
     sleep 0.2
   done
-  if ctl 1 trust "$id" 00000000 >/dev/null 2>&1; then
-    fail "node 1 trusted $id with a fingerprint start that is not its own"
+  echo "$id"
+}
+
+# A fingerprint start that is not the device's is refused, and nothing is pinned.
+refuse_wrong_fingerprint() {  # node
+  local id
+  id=$(pending_id "$1")
+  if ctl "$1" trust "$id" 00000000 >/dev/null 2>&1; then
+    fail "node $1 trusted $id with a fingerprint start that is not its own"
   fi
-  for node in 1 2; do
-    deadline=$((SECONDS + 30))
-    until id=$(ctl "$node" pending 2>/dev/null | awk 'NF >= 2 && $1 ~ /^[0-9A-F-]+$/ {print $1; exit}') &&
-      [ -n "$id" ]; do
-      [ $SECONDS -lt $deadline ] || fail "node $node never listed a device awaiting trust"
-      sleep 0.2
-    done
-    # As the user does: compare with the fingerprint the other computer shows for itself.
-    local other=$((3 - node)) fingerprint
-    fingerprint=$(ctl "$other" status | sed -n 's/^Fingerprint: //p')
-    [ -n "$fingerprint" ] || fail "node $other shows no fingerprint"
-    ctl "$node" trust "$id" "${fingerprint:0:11}" >/dev/null ||
-      fail "node $node could not trust $id with fingerprint $fingerprint"
-  done
+}
+
+# The user of NODE trusts the other node, as the user does: after comparing with the
+# fingerprint the other computer shows for itself.
+trust_other() {  # node
+  local id other=$((3 - $1)) fingerprint
+  id=$(pending_id "$1")
+  fingerprint=$(ctl "$other" status | sed -n 's/^Fingerprint: //p')
+  [ -n "$fingerprint" ] || fail "node $other shows no fingerprint"
+  ctl "$1" trust "$id" "${fingerprint:0:11}" >/dev/null ||
+    fail "node $1 could not trust $id with fingerprint $fingerprint"
+}
+
+# Each copy is asked to trust the other; the user answers through "lumivane ctl".
+stage_trust() {
+  refuse_wrong_fingerprint 1
+  trust_other 1
+  trust_other 2
   wait_for_all 30 "fingerprint pinned"
   wait_for_all 30 "is READY."
   ctl 1 peers | grep -q "trusted" || fail "node 1 does not list a trusted peer"
 }
-

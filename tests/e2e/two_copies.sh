@@ -47,18 +47,41 @@ stage_x() {
   start_x 2
 }
 
-# Text copied before the copies trust each other stays home; once trusted it crosses both ways.
+# Text copied before the copies trust each other stays home, and so does text between a copy
+# that trusts and one that does not yet; once both trust it crosses both ways.
 stage_clipboard() {
   if [ -z "${node_display[1]:-}" ]; then
     echo "two_copies: no Xvfb or xclip, clipboard not tried"
     stage_trust
     return 0
   fi
+  local text one_sided_1 one_sided_2
   copy_text 1 "copied before trust"
   wait_for 30 1 "Clipboard change detected. Broadcasting..."
-  stage_trust
-  ! grep -qF "Clipboard updated" "$(log_of 2)" || fail "text crossed before trust"
-  local text
+  pastes_not 2 "copied before trust"
+
+  # Node 1 trusts node 2; node 2 has not yet trusted node 1.
+  refuse_wrong_fingerprint 1
+  trust_other 1
+  wait_for 30 1 "fingerprint pinned"
+  mark
+  one_sided_1="copied on node 1, which alone trusts"
+  copy_text 1 "$one_sided_1"
+  wait_for 30 1 "Clipboard change detected. Broadcasting..."
+  wait_for 30 2 "the user has not confirmed this peer."
+  pastes_not 2 "$one_sided_1"
+  mark
+  one_sided_2="copied on node 2, which does not trust node 1 yet"
+  copy_text 2 "$one_sided_2"
+  wait_for 30 2 "Clipboard change detected. Broadcasting..."
+  pastes_not 1 "$one_sided_2"
+
+  mark
+  trust_other 2
+  wait_for 30 2 "fingerprint pinned"
+  for node in 1 2; do
+    ctl "$node" peers | grep -q "trusted" || fail "node $node does not list a trusted peer"
+  done
   for pair in "1 2" "2 1"; do
     set -- $pair
     mark
@@ -67,6 +90,18 @@ stage_clipboard() {
     wait_for 30 "$2" "Clipboard updated (${#text} chars)"
     [ "$(clip "$2" -o)" = "$text" ] || fail "node $2 pastes \"$(clip "$2" -o)\", not \"$text\""
   done
+  # Later texts arrived over the same connections, so these would have been written by now.
+  took_in_not 2 "copied before trust"
+  took_in_not 2 "$one_sided_1"
+  took_in_not 1 "$one_sided_2"
+}
+
+took_in_not() {  # node text; by its length, which no other text here shares
+  ! grep -qF "Clipboard updated (${#2} chars)" "$(log_of "$1")" ||
+    fail "node $1 took in \"$2\", copied before both trusted"
+}
+pastes_not() {  # node text
+  [ "$(clip "$1" -o 2>/dev/null)" != "$2" ] || fail "node $1 pastes \"$2\""
 }
 
 # A copy that goes away is redialled; when it comes back it is known by its pin, without a

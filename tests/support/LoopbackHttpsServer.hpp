@@ -73,8 +73,12 @@ class LoopbackHttpsServer {
 
 // A complete HTTP response with `body`.
 inline std::string ok(const std::string& body, int status = 200) {
-  return "HTTP/1.1 " + std::to_string(status) +
-         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+  const char* reason = status == 200   ? "OK"
+                       : status == 404 ? "Not Found"
+                       : status == 502 ? "Bad Gateway"
+                                       : "X";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
          body;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/AtomicFile.hpp"
+#include "platform/linux/UpdateInstaller.hpp"
 
 namespace lumivane::linux_platform {
 
@@ -85,7 +86,35 @@ std::string LoginItem::currentExecutable() {
 }
 
 LoginItem::LoginItem(std::string autostartDirectory, std::string executable)
-    : directory_(std::move(autostartDirectory)), executable_(std::move(executable)) {}
+    : directory_(std::move(autostartDirectory)), executable_(std::move(executable)) {
+  if (executable_.empty()) return;
+  program_ = executable_;
+  if (auto root = UpdateInstaller::rootOf(executable_)) {
+    layoutRoot_ = root->string();
+    program_ = (*root / UpdateInstaller::kCurrentLink / UpdateInstaller::kProgramName).string();
+  }
+}
+
+bool LoginItem::isInLayout(const std::string& program) const {
+  if (!layoutRoot_) return false;
+  namespace fs = std::filesystem;
+  const fs::path path(program);
+  if (!path.is_absolute() || path.filename() != UpdateInstaller::kProgramName) return false;
+  std::error_code ec1, ec2;
+  const auto root = fs::weakly_canonical(*layoutRoot_, ec1);
+  const auto folder = fs::weakly_canonical(path.parent_path().parent_path(), ec2);
+  return !ec1 && !ec2 && root == folder;
+}
+
+bool LoginItem::startsUs(std::string_view execValue) const {
+  if (startsProgram(execValue, program_) || startsProgram(execValue, executable_)) return true;
+  if (!layoutRoot_) return false;
+  // Another version's folder, or a link into the layout such as ~/.local/bin/lumivane.
+  const std::string program = execProgram(execValue);
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(program, ec);
+  return isInLayout(program) || (!ec && isInLayout(resolved.string()));
+}
 
 std::string LoginItem::entryPath() const {
   return directory_ + "/" + kEntryName;
@@ -96,7 +125,7 @@ LoginItem::State LoginItem::state() const {
   std::ifstream in(entryPath());
   if (!in) return State::notRegistered;
   const EntryKeys keys = readEntry(in);
-  if (keys.skipped || !startsProgram(keys.exec, executable_)) return State::notRegistered;
+  if (keys.skipped || !startsUs(keys.exec)) return State::notRegistered;
   return State::enabled;
 }
 
@@ -104,7 +133,24 @@ bool LoginItem::needsRepair() const {
   if (directory_.empty() || executable_.empty()) return false;
   std::ifstream in(entryPath());
   if (!in) return false;
-  return !startsProgram(readEntry(in).exec, executable_);
+  return !startsUs(readEntry(in).exec);
+}
+
+bool LoginItem::pointAtStablePath() {
+  if (!layoutRoot_ || directory_.empty()) return false;
+  EntryKeys keys;
+  {
+    std::ifstream in(entryPath());
+    if (!in) return false;
+    keys = readEntry(in);
+  }
+  const std::string named = execProgram(keys.exec);
+  namespace fs = std::filesystem;
+  // Only a path into one version's folder; "current" and links to it already follow updates.
+  if (keys.skipped || !isInLayout(named) ||
+      fs::path(named).parent_path().filename() == UpdateInstaller::kCurrentLink)
+    return false;
+  return AtomicFile::write(entryPath(), desktopEntry(program_), 0644);
 }
 
 std::string LoginItem::execProgram(std::string_view value) {
@@ -145,10 +191,13 @@ std::optional<std::string> LoginItem::setEnabled(bool enabled) {
         "Start at Login needs a per-user autostart folder ($XDG_CONFIG_HOME/autostart or "
         "~/.config/autostart) and a readable path to the lumivane program.");
   if (enabled) {
-    if (before == State::enabled) return std::nullopt;
+    if (before == State::enabled) {
+      pointAtStablePath();
+      return std::nullopt;
+    }
     std::error_code ec;
     std::filesystem::create_directories(directory_, ec);
-    if (AtomicFile::write(entryPath(), desktopEntry(executable_), 0644)) return std::nullopt;
+    if (AtomicFile::write(entryPath(), desktopEntry(program_), 0644)) return std::nullopt;
     const int error = errno;
     // A failure that still leaves the entry in place is no failure for the user.
     if (state() == State::enabled) return std::nullopt;

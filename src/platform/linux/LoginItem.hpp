@@ -14,6 +14,12 @@ namespace lumivane::linux_platform {
 // folder, whose command passes "--login" so that the copy started by the session knows it.
 // An entry that starts another program file (this one was moved or reinstalled elsewhere)
 // does not start us: it counts as not registered, and enabling rewrites it.
+//
+// A program that runs from a per-user layout (<root>/<version>/lumivane beside the link
+// <root>/current) is registered as <root>/current/lumivane: an update switches that link and
+// keeps the previous version's folder, so an entry naming the version folder would go on
+// starting the old version at every login. An entry naming any program of the same layout
+// is ours.
 class LoginItem final : public LoginItems {
  public:
   using State = StartupPolicy::LoginItemState;
@@ -23,7 +29,7 @@ class LoginItem final : public LoginItems {
   // The running program, from /proc/self/exe; empty when it cannot be read.
   static std::string currentExecutable();
 
-  // `executable` is what the entry starts.
+  // `executable` is the running program; the entry starts it, or the layout's stable path.
   LoginItem(std::string autostartDirectory, std::string executable);
 
   // Enabled while our entry exists, starts this program and the session has not been told to
@@ -33,6 +39,11 @@ class LoginItem final : public LoginItems {
   std::optional<std::string> setEnabled(bool enabled) override;
   // Our entry exists but starts another program file.
   bool needsRepair() const;
+  // Rewrites an entry that the session runs and that names one version of our layout (one
+  // written by an older version) to name the stable path; true when it did.
+  bool pointAtStablePath();
+  // What a new entry starts.
+  const std::string& program() const { return program_; }
 
   std::string entryPath() const;
 
@@ -46,8 +57,14 @@ class LoginItem final : public LoginItems {
   static bool startsProgram(std::string_view execValue, const std::string& executable);
 
  private:
+  bool startsUs(std::string_view execValue) const;
+  // Whether `program` is <root>/<version>/lumivane of our layout, "current" included.
+  bool isInLayout(const std::string& program) const;
+
   std::string directory_;
   std::string executable_;
+  std::optional<std::string> layoutRoot_;
+  std::string program_;
 };
 
 }  // namespace lumivane::linux_platform

@@ -10,8 +10,7 @@ namespace lumivane::qt {
 
 namespace {
 
-// An HTTP error status arrives as an error too, after the whole response; its body is
-// handed on like any other (an error page then fails to decode as a manifest).
+// An HTTP error status arrives as an error too, after the whole response.
 bool isHttpStatusError(const QNetworkReply& reply) {
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid() || status.toInt() < 400) return false;
@@ -21,6 +20,16 @@ bool isHttpStatusError(const QNetworkReply& reply) {
          error == QNetworkReply::ProtocolInvalidOperationError ||
          (error >= QNetworkReply::InternalServerError &&
           error <= QNetworkReply::UnknownServerError);
+}
+
+// The status line's reason, preceded by a blank, for a dialog: the server chose it, so only
+// printable ASCII and not much of it.
+std::string reasonPhrase(const QNetworkReply& reply) {
+  const QByteArray raw = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+  std::string reason;
+  for (char c : raw.trimmed().left(60))
+    if (c >= 0x20 && c < 0x7f) reason += c;
+  return reason.empty() ? "" : " " + reason;
 }
 
 }  // namespace
@@ -58,14 +67,20 @@ void QtUpdateFeed::fetch(const Request& request, std::function<void(Response)> d
                      });
   }
   QObject::connect(
-      reply, &QNetworkReply::finished, reply, [reply, tooLarge, done = std::move(done)] {
+      reply, &QNetworkReply::finished, reply,
+      [reply, tooLarge, acceptErrorPages = request.acceptErrorPages, done = std::move(done)] {
         reply->deleteLater();
         Response response;
         if (*tooLarge) {
           response.error = "The download is larger than allowed.";
-        } else if (reply->error() == QNetworkReply::NoError || isHttpStatusError(*reply)) {
+        } else if (reply->error() == QNetworkReply::NoError ||
+                   (acceptErrorPages && isHttpStatusError(*reply))) {
           const QByteArray body = reply->readAll();
           response.body = body.toStdString();
+        } else if (isHttpStatusError(*reply)) {
+          response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+          response.error = "The server answered " + std::to_string(response.httpStatus) +
+                           reasonPhrase(*reply) + ".";
         } else {
           response.error = reply->errorString().toStdString();
         }

@@ -11,8 +11,9 @@ class QObject;
 
 namespace lumivane::qt {
 
-// The update feed over Qt Network. A response whose HTTP status is an error still carries its
-// body (an error page); a transfer that fails, times out or grows past its limit has none.
+// The update feed over Qt Network. A response whose HTTP status is an error carries its body
+// (an error page) only when the request accepts error pages; a transfer that fails, times out
+// or grows past its limit has none.
 class QtUpdateFeed final : public UpdateFeed {
  public:
   // Answers are delivered in `context`'s thread. `extraAuthoritiesForTest` are trusted beside

@@ -153,6 +153,107 @@ TEST_F(LoginItemTest, TheSessionRunsTheEntryWithTheExactProgramPath) {
   }
 }
 
+// A per-user layout with two versions, each a script that prints its version when run.
+class LoginItemLayoutTest : public LoginItemTest {
+ protected:
+  void SetUp() override {
+    LoginItemTest::SetUp();
+    for (const char* version : {"1.0", "2.0"}) {
+      fs::create_directories(root() + "/" + version);
+      std::ofstream(program(version)) << "#!/bin/sh\nprintf '[" << version << "]'\n";
+      fs::permissions(program(version), fs::perms(0755));
+    }
+    makeCurrent("1.0");
+    // The link install.sh puts on the PATH.
+    fs::create_directories(home_ + "/.local/bin");
+    fs::create_symlink("../lib/lumivane/current/lumivane", home_ + "/.local/bin/lumivane");
+  }
+  std::string root() const { return home_ + "/.local/lib/lumivane"; }
+  std::string program(const std::string& version) const {
+    return root() + "/" + version + "/lumivane";
+  }
+  // What an update does: the link is replaced, the previous folder stays.
+  void makeCurrent(const std::string& version) const {
+    fs::create_symlink(version, root() + "/current.new");
+    fs::rename(root() + "/current.new", root() + "/current");
+  }
+  void writeEntry(const std::string& exec, const std::string& extra = "") const {
+    fs::create_directories(autostart());
+    std::ofstream(autostart() + "/lumivane.desktop", std::ios::trunc)
+        << "[Desktop Entry]\nType=Application\nExec=" << exec << "\n"
+        << extra;
+  }
+  std::string execLine(const std::string& program) const {
+    return "\nExec=" + program + " --login\n";
+  }
+};
+
+TEST_F(LoginItemLayoutTest, TheEntryStartsWhicheverVersionIsCurrent) {
+  const std::string stable = root() + "/current/lumivane";
+  LoginItem first(autostart(), program("1.0"));
+  ASSERT_EQ(first.setEnabled(true), std::nullopt);
+  EXPECT_NE(read(first.entryPath()).find(execLine(stable)), std::string::npos)
+      << read(first.entryPath());
+
+  makeCurrent("2.0");
+  LoginItem second(autostart(), program("2.0"));
+  EXPECT_EQ(second.state(), State::enabled);
+  EXPECT_FALSE(second.needsRepair());
+  EXPECT_FALSE(second.pointAtStablePath()) << "already stable";
+  EXPECT_EQ(first.state(), State::enabled) << "the old copy, still running, agrees";
+
+  auto session = launchEntry(second.entryPath());
+  ASSERT_TRUE(session->waitForExit(20));
+  EXPECT_TRUE(session->waitForOutput("[2.0]", 10)) << session->output();
+
+  ASSERT_EQ(second.setEnabled(false), std::nullopt);
+  EXPECT_FALSE(fs::exists(second.entryPath()));
+}
+
+TEST_F(LoginItemLayoutTest, AnEntryNamingAProgramOfTheLayoutIsOursAndOneVersionsIsMadeStable) {
+  makeCurrent("2.0");
+  const std::string stable = root() + "/current/lumivane";
+  struct Case {
+    std::string exec;
+    std::string extra;
+    State state;
+    bool needsRepair;
+    bool madeStable;
+  } cases[] = {
+      // Written by an older version, or by this one before it was switched to.
+      {program("1.0") + " --login", "", State::enabled, false, true},
+      {"\"" + program("2.0") + "\" --login", "", State::enabled, false, true},
+      // A version whose folder was removed by hand.
+      {root() + "/0.5/lumivane --login", "", State::enabled, false, true},
+      {stable + " --login", "", State::enabled, false, false},
+      {home_ + "/.local/bin/lumivane --login", "", State::enabled, false, false},
+      // Switched off in the session: it stays as the user left it.
+      {program("1.0") + " --login", "Hidden=true\n", State::notRegistered, false, false},
+      {root() + "/1.0/other --login", "", State::notRegistered, true, false},
+      {home_ + "/elsewhere/lumivane --login", "", State::notRegistered, true, false},
+  };
+  for (const auto& c : cases) {
+    writeEntry(c.exec, c.extra);
+    LoginItem item(autostart(), program("2.0"));
+    EXPECT_EQ(item.state(), c.state) << c.exec;
+    EXPECT_EQ(item.needsRepair(), c.needsRepair) << c.exec;
+    const std::string before = read(item.entryPath());
+    EXPECT_EQ(item.pointAtStablePath(), c.madeStable) << c.exec;
+    if (c.madeStable) {
+      EXPECT_NE(read(item.entryPath()).find(execLine(stable)), std::string::npos) << c.exec;
+      EXPECT_EQ(item.state(), State::enabled) << c.exec;
+    } else {
+      EXPECT_EQ(read(item.entryPath()), before) << c.exec;
+    }
+  }
+
+  // Turning it on over an older version's entry also makes it stable.
+  writeEntry(program("1.0") + " --login");
+  LoginItem item(autostart(), program("2.0"));
+  ASSERT_EQ(item.setEnabled(true), std::nullopt);
+  EXPECT_NE(read(item.entryPath()).find(execLine(stable)), std::string::npos);
+}
+
 TEST(LoginItem, PercentSignsAreNotFieldCodes) {
   // GLib looks for the program before it undoes "%%", so no session test covers this path.
   EXPECT_EQ(LoginItem::execArgument("/opt/100%u/lumivane"), "/opt/100%%u/lumivane");

@@ -25,19 +25,30 @@ class QtUpdateFeedTest : public ::testing::Test {
   QtUpdateFeed feed{&app, {server.certificate()}};
 };
 
-TEST_F(QtUpdateFeedTest, HandsOnTheBodyOfEveryCompleteResponse) {
+TEST_F(QtUpdateFeedTest, HandsOnTheBodyOfEveryCompleteResponseWhenErrorPagesAreAccepted) {
   server.responses["/appcast.json"] = ok(R"({"version":"1.5"})");
   server.responses["/missing"] = ok("<html>Not Found</html>", 404);
   server.responses["/broken"] = ok("<html>Bad Gateway</html>", 502);
   struct Case {
     const char* path;
-    const char* body;
-  } cases[] = {{"/appcast.json", R"({"version":"1.5"})"},
-               {"/missing", "<html>Not Found</html>"},
-               {"/broken", "<html>Bad Gateway</html>"}};
+    bool acceptErrorPages;
+    std::optional<std::string> body;
+    int httpStatus = 0;
+    std::string error = "";
+  } cases[] = {
+      {"/appcast.json", true, R"({"version":"1.5"})"},
+      {"/missing", true, "<html>Not Found</html>"},
+      {"/broken", true, "<html>Bad Gateway</html>"},
+      {"/appcast.json", false, R"({"version":"1.5"})"},
+      // A download: an error page is no archive and no signature.
+      {"/missing", false, std::nullopt, 404, "The server answered 404 Not Found."},
+      {"/broken", false, std::nullopt, 502, "The server answered 502 Bad Gateway."},
+  };
   for (const auto& c : cases) {
-    auto response = fetch(feed, {server.address(c.path), 10, 1 << 20, true});
-    EXPECT_EQ(response.body, c.body) << c.path << ": " << response.error;
+    auto response = fetch(feed, {server.address(c.path), 10, 1 << 20, true, c.acceptErrorPages});
+    EXPECT_EQ(response.body, c.body) << c.path << " " << c.acceptErrorPages;
+    EXPECT_EQ(response.httpStatus, c.httpStatus) << c.path << " " << c.acceptErrorPages;
+    EXPECT_EQ(response.error, c.error) << c.path << " " << c.acceptErrorPages;
   }
   EXPECT_EQ(server.requestLines.front(), "GET /appcast.json HTTP/1.1");
 }
