@@ -337,7 +337,7 @@ void SettingsWindow::refreshInterfaces() {
 void SettingsWindow::submitHotkey() {
   if (auto parsed = RecallHotkey::parse(hotkeyField_->text().toStdString()))
     bridge_.setRecallHotkey(*parsed);
-  hotkeyField_->setText(QString::fromStdString(bridge_.recallHotkey().settingsString()));
+  hotkeyField_->setText(QString::fromStdString(bridge_.recallHotkey().editString()));
 }
 
 QSize SettingsWindow::sizeHint() const {
@@ -351,7 +351,7 @@ QSize SettingsWindow::sizeHint() const {
 void SettingsWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;
-  hotkeyField_->setText(QString::fromStdString(bridge_.recallHotkey().settingsString()));
+  hotkeyField_->setText(QString::fromStdString(bridge_.recallHotkey().editString()));
   interfaces_ = bridge_.availableInterfaces();
   friendlyNames_ = bridge_.localizedInterfaceNames();
   rebuildInterfaceRows();

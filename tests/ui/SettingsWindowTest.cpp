@@ -40,20 +40,19 @@ class SettingsWindowTest : public UiFixture {
 
 TEST_F(SettingsWindowTest, TheHotkeyFieldSetsWhatParsesAndShowsTheHotkeyInForce) {
   window().show();
-  EXPECT_EQ(window().hotkeyField()->text().toStdString(), "ctrl+opt+k");
+  EXPECT_EQ(window().hotkeyField()->text().toStdString(), "ctrl+alt+k");
   EXPECT_EQ(window().hotkeyField()->placeholderText().toStdString(), "e.g. ctrl+alt+k");
 
   typeHotkey("Shift+CMD+F12");
   EXPECT_EQ(engine().view().reclaim.recallHotkey.get(), *RecallHotkey::parse("cmd+shift+f12"));
-  EXPECT_EQ(window().hotkeyField()->text().toStdString(),
-            engine().view().reclaim.recallHotkey.get().settingsString());
+  EXPECT_EQ(window().hotkeyField()->text().toStdString(), "shift+super+f12");
   EXPECT_EQ(window().activeHotkeyValue()->text().toStdString(),
             engine().view().reclaim.recallHotkey.get().displayString());
 
   const RecallHotkey before = engine().view().reclaim.recallHotkey.get();
   typeHotkey("ctrl+banana");
   EXPECT_EQ(engine().view().reclaim.recallHotkey.get(), before);
-  EXPECT_EQ(window().hotkeyField()->text().toStdString(), before.settingsString());
+  EXPECT_EQ(window().hotkeyField()->text().toStdString(), before.editString());
 }
 
 TEST_F(SettingsWindowTest, TheDimLevelShowsWholePercentsWithinItsRange) {

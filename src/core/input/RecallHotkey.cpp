@@ -53,28 +53,35 @@ const KeyName* nameFor(std::uint16_t code) {
 
 // Shown with this platform's key names (the Option bit is Alt, the Command bit is Super);
 // stored with the settings form's names, which every edition reads.
-constexpr std::array<std::pair<std::uint64_t, std::pair<std::string_view, std::string_view>>, 4>
-    kModifierNames = {{
-        {ModifierFlag::control, {"Ctrl", "ctrl"}},
-        {ModifierFlag::option, {"Alt", "opt"}},
-        {ModifierFlag::shift, {"Shift", "shift"}},
-        {ModifierFlag::command, {"Super", "cmd"}},
-    }};
+enum class Form { display, settings, edit };
 
-std::string join(const RecallHotkey& hk, bool forSettings) {
+struct ModifierNames {
+  std::uint64_t flag;
+  std::string_view display, settings, edit;
+};
+constexpr std::array<ModifierNames, 4> kModifierNames = {{
+    {ModifierFlag::control, "Ctrl", "ctrl", "ctrl"},
+    {ModifierFlag::option, "Alt", "opt", "alt"},
+    {ModifierFlag::shift, "Shift", "shift", "shift"},
+    {ModifierFlag::command, "Super", "cmd", "super"},
+}};
+
+std::string join(const RecallHotkey& hk, Form form) {
   std::string out;
-  for (const auto& [flag, names] : kModifierNames) {
-    if (!(hk.modifiers & flag)) continue;
-    out += forSettings ? names.second : names.first;
+  for (const auto& names : kModifierNames) {
+    if (!(hk.modifiers & names.flag)) continue;
+    out += form == Form::display    ? names.display
+           : form == Form::settings ? names.settings
+                                    : names.edit;
     out += '+';
   }
   const KeyName* key = nameFor(hk.keyCode);
   if (key)
-    out += forSettings ? asciiLower(key->name) : std::string(key->name);
-  else if (forSettings)
-    out += std::to_string(hk.keyCode);
-  else
+    out += form == Form::display ? std::string(key->name) : asciiLower(key->name);
+  else if (form == Form::display)
     out += "(" + std::to_string(hk.keyCode) + ")";
+  else
+    out += std::to_string(hk.keyCode);
   return out;
 }
 
@@ -118,10 +125,13 @@ RecallHotkey RecallHotkey::initialValue(const std::optional<std::string>& stored
 }
 
 std::string RecallHotkey::displayString() const {
-  return join(*this, false);
+  return join(*this, Form::display);
 }
 std::string RecallHotkey::settingsString() const {
-  return join(*this, true);
+  return join(*this, Form::settings);
+}
+std::string RecallHotkey::editString() const {
+  return join(*this, Form::edit);
 }
 
 }  // namespace lumivane

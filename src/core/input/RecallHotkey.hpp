@@ -36,6 +36,9 @@ struct RecallHotkey {
   std::string displayString() const;
   // "ctrl+opt+shift+cmd+k": the stored form, the same in every edition.
   std::string settingsString() const;
+  // The settings window's field: the stored form's shape with this platform's key names
+  // ("ctrl+alt+k"); it parses back to the same hotkey.
+  std::string editString() const;
 
   // The modifier bits a hotkey is compared on; Caps Lock and every other bit are ignored.
   static constexpr std::uint64_t comparedModifiers =

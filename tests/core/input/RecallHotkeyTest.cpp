@@ -51,24 +51,27 @@ TEST(RecallHotkey, PrintsBothForms) {
     RecallHotkey hotkey;
     const char* display;
     const char* settings;
+    const char* edit;
   } cases[] = {
-      {kDefault, "Ctrl+Alt+K", "ctrl+opt+k"},
+      {kDefault, "Ctrl+Alt+K", "ctrl+opt+k", "ctrl+alt+k"},
       {{53, command | shift | control | option},
        "Ctrl+Alt+Shift+Super+Escape",
-       "ctrl+opt+shift+cmd+escape"},
-      {{0, command | shift}, "Shift+Super+A", "shift+cmd+a"},
-      {{40, option}, "Alt+K", "opt+k"},
-      {{49, 0}, "Space", "space"},
-      {{109, shift}, "Shift+F10", "shift+f10"},
-      {{200, control}, "Ctrl+(200)", "ctrl+200"},
+       "ctrl+opt+shift+cmd+escape",
+       "ctrl+alt+shift+super+escape"},
+      {{0, command | shift}, "Shift+Super+A", "shift+cmd+a", "shift+super+a"},
+      {{40, option}, "Alt+K", "opt+k", "alt+k"},
+      {{49, 0}, "Space", "space", "space"},
+      {{109, shift}, "Shift+F10", "shift+f10", "shift+f10"},
+      {{200, control}, "Ctrl+(200)", "ctrl+200", "ctrl+200"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.hotkey.displayString(), c.display);
     EXPECT_EQ(c.hotkey.settingsString(), c.settings);
+    EXPECT_EQ(c.hotkey.editString(), c.edit);
   }
 }
 
-TEST(RecallHotkey, EveryParsableHotkeyRoundTripsThroughBothForms) {
+TEST(RecallHotkey, EveryParsableHotkeyRoundTripsThroughEveryForm) {
   const char* keys[] = {"escape", "esc", "space", "return", "enter", "delete", "backspace",
                         "tab",    "a",   "k",     "z",      "f1",    "f5",     "f12"};
   const char* mods[] = {"",     "ctrl+",  "opt+",           "shift+", "cmd+", "ctrl+opt+shift+cmd+",
@@ -78,6 +81,7 @@ TEST(RecallHotkey, EveryParsableHotkeyRoundTripsThroughBothForms) {
       auto parsed = RecallHotkey::parse(std::string(mod) + key);
       ASSERT_TRUE(parsed) << mod << key;
       EXPECT_EQ(RecallHotkey::parse(parsed->settingsString()), parsed) << mod << key;
+      EXPECT_EQ(RecallHotkey::parse(parsed->editString()), parsed) << mod << key;
       // What the user is shown can be typed back in.
       EXPECT_EQ(RecallHotkey::parse(parsed->displayString()), parsed) << mod << key;
     }
