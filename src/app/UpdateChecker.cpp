@@ -86,7 +86,8 @@ void UpdateChecker::checked(bool interactive, const UpdateFeed::Response& respon
     return;
   }
   if (isNewerVersion(*version, runningVersion_)) {
-    deferredOffer_ = Offer{*version, *url, manifest->notes, manifest->offeredSignature()};
+    deferredOffer_ = Offer{*version, *url, manifest->notes, manifest->offeredSignature(),
+                           manifest->offeredSignatureUrl()};
     offerWhenIdle();
     return;
   }
@@ -139,9 +140,10 @@ void UpdateChecker::download(const Offer& offer) {
           downloaded(offer, *archive.body, {offer.signature, ""});
           return;
         }
-        // Without one in the manifest, the signature lies beside the archive.
+        // Without one in the manifest, the signature lies where it says, or beside the archive.
         feed_.fetch(
-            {offer.url + ".sig", kRequestTimeout, kMaxSignatureBytes, false},
+            {offer.signatureUrl.value_or(offer.url + ".sig"), kRequestTimeout, kMaxSignatureBytes,
+             false},
             weakly(std::function<void(UpdateFeed::Response)>(
                 [this, offer, body = std::move(*archive.body)](UpdateFeed::Response signature) {
                   downloaded(offer, body, signature);

@@ -32,8 +32,9 @@ class UpdateChecker {
     std::string version;
     std::string url;
     std::optional<std::string> notes;
-    // Given by the manifest; otherwise fetched from beside the archive.
+    // Given by the manifest; otherwise fetched from `signatureUrl`, or from beside the archive.
     std::optional<std::string> signature;
+    std::optional<std::string> signatureUrl;
   };
 
   UpdateChecker(EventLoop& loop, UpdateFeed& feed, UpdateDialogs& dialogs, UpdateApplier& applier,

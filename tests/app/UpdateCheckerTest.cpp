@@ -127,6 +127,17 @@ TEST_F(UpdateCheckerTest, AcceptingDownloadsTheArchiveAndItsSignatureInstallsAnd
   EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
+TEST_F(UpdateCheckerTest, ASignatureAddressInTheManifestIsWhereTheSignatureIsFetched) {
+  dialogs.accept = true;
+  checker->check(false);
+  feed.answerBody(R"({"version":"1.5.0","url":")" + kArchive +
+                  R"(","signatureUrl":"https://sigs.e.test/1.5.0.sig"})");
+  feed.answerBody("ARCHIVE");
+  auto signature = feed.answerBody("SIGNATURE");
+  EXPECT_EQ(signature.address, "https://sigs.e.test/1.5.0.sig");
+  EXPECT_EQ(applier.installs, Shown{"ARCHIVE|SIGNATURE|1.5.0"});
+}
+
 TEST_F(UpdateCheckerTest, ASignatureInTheManifestIsUsedAsItIs) {
   dialogs.accept = true;
   checker->check(false);

@@ -63,7 +63,8 @@ std::optional<UpdateManifest> UpdateManifest::decode(std::string_view body) {
   UpdateManifest manifest;
   if (!readString(json, "version", manifest.version) ||
       !readAddress(json, "url", true, manifest.url) || !readString(json, "notes", manifest.notes) ||
-      !readString(json, "signature", manifest.signature))
+      !readString(json, "signature", manifest.signature) ||
+      !readAddress(json, "signatureUrl", true, manifest.signatureUrl))
     return std::nullopt;
 
   auto entry = json.find(kPlatformKey);
@@ -72,7 +73,8 @@ std::optional<UpdateManifest> UpdateManifest::decode(std::string_view body) {
     Platform platform;
     if (!readString(*entry, "version", platform.version) ||
         !readAddress(*entry, "url", false, platform.url) ||
-        !readString(*entry, "signature", platform.signature))
+        !readString(*entry, "signature", platform.signature) ||
+        !readAddress(*entry, "signatureUrl", false, platform.signatureUrl))
       return std::nullopt;
     manifest.platform = std::move(platform);
   }
@@ -92,6 +94,11 @@ std::optional<std::string> UpdateManifest::offeredUrl() const {
 std::optional<std::string> UpdateManifest::offeredSignature() const {
   if (platform && platform->signature) return platform->signature;
   return signature;
+}
+
+std::optional<std::string> UpdateManifest::offeredSignatureUrl() const {
+  if (platform && platform->signatureUrl) return platform->signatureUrl;
+  return signatureUrl;
 }
 
 }  // namespace lumivane

@@ -17,13 +17,15 @@ struct UpdateManifest {
     std::optional<std::string> version;
     std::optional<std::string> url;
     std::optional<std::string> signature;
+    std::optional<std::string> signatureUrl;
   };
 
   std::optional<std::string> version;
   std::optional<std::string> url;
-  // The archive's detached signature in base64; without one it is fetched from beside the
-  // archive.
+  // The archive's detached signature in base64, or where to fetch it ("signatureUrl");
+  // without either it is fetched from beside the archive (the archive's address + ".sig").
   std::optional<std::string> signature;
+  std::optional<std::string> signatureUrl;
   std::optional<std::string> notes;
   std::optional<Platform> platform;
 
@@ -34,6 +36,7 @@ struct UpdateManifest {
   std::optional<std::string> offeredVersion() const;
   std::optional<std::string> offeredUrl() const;
   std::optional<std::string> offeredSignature() const;
+  std::optional<std::string> offeredSignatureUrl() const;
 };
 
 // An address as the feed may give it: a URI reference of allowed characters and well-formed

@@ -47,16 +47,23 @@ TEST(UpdateManifest, TheSignatureFollowsTheSameChoice) {
   struct Case {
     const char* body;
     Text signature;
+    Text signatureUrl;
   } cases[] = {
-      {R"({"signature":"c2ln"})", "c2ln"},
-      {R"({"signature":"c2ln","linux":{"signature":"bGlu"}})", "bGlu"},
-      {R"({"signature":"c2ln","linux":{"url":"https://e.test/l.tar.gz"}})", "c2ln"},
-      {R"({"version":"1.5"})", std::nullopt},
+      {R"({"signature":"c2ln"})", "c2ln", std::nullopt},
+      {R"({"signature":"c2ln","linux":{"signature":"bGlu"}})", "bGlu", std::nullopt},
+      {R"({"signature":"c2ln","linux":{"url":"https://e.test/l.tar.gz"}})", "c2ln", std::nullopt},
+      {R"({"version":"1.5"})", std::nullopt, std::nullopt},
+      {R"({"signatureUrl":"https://e.test/a.sig"})", std::nullopt, "https://e.test/a.sig"},
+      {R"({"signatureUrl":"https://e.test/a.sig","linux":{"signatureUrl":"l.sig"}})", std::nullopt,
+       "l.sig"},
+      {R"({"signatureUrl":"https://e.test/a.sig","linux":{"signature":"bGlu"}})", "bGlu",
+       "https://e.test/a.sig"},
   };
   for (const auto& c : cases) {
     auto manifest = UpdateManifest::decode(c.body);
     ASSERT_TRUE(manifest) << c.body;
     EXPECT_EQ(manifest->offeredSignature(), c.signature) << c.body;
+    EXPECT_EQ(manifest->offeredSignatureUrl(), c.signatureUrl) << c.body;
   }
 }
 
@@ -75,6 +82,8 @@ TEST(UpdateManifest, AWrongTypeOrAnInvalidAddressMakesItUnreadable) {
       R"({"linux":{"url":true}})",
       R"({"signature":64})",
       R"({"linux":{"signature":["c2ln"]}})",
+      R"({"signatureUrl":"a.sig"})",  // not absolute
+      R"({"linux":{"signatureUrl":7}})",
       R"({"url":""})",
       R"({"url":"e.test/a.tar.gz"})",  // not absolute
       R"({"url":"https://e.test/a b.tar.gz"})",
