@@ -30,15 +30,15 @@ void ShareManager::setupInputTap(bool promptIfDenied) {
   const bool granted = c.published.accessibilityGranted.get();
   const auto availability = ports_.inputCapture.availability(prompt);
   if (availability.available) {
-    if (granted) debugLog("Accessibility permissions verified.");
+    if (granted) debugLog("Input capture available.");
     const bool installed = ports_.inputCapture.install(
         [alive = std::weak_ptr<int>(alive_), this](const InputEvent& event) {
           if (!alive.lock()) return InputVerdict::pass;
           return eventCallback(event);
         });
     if (installed) {
-      debugLog(c.axRetryTimer ? "Event tap created successfully (recovered after retry)."
-                              : "Event tap created successfully.");
+      debugLog(c.axRetryTimer ? "Input filter installed successfully (recovered after retry)."
+                              : "Input filter installed successfully.");
       c.published.inputCaptureReason.set({});
       c.published.accessibilityGranted.set(true);
       c.axRetryTimer.cancel();
@@ -47,11 +47,11 @@ void ShareManager::setupInputTap(bool promptIfDenied) {
       applyRecallHotkey();
       return;
     }
-    if (granted) debugLog("Failed to create event tap.");
+    if (granted) debugLog("Failed to install the input filter.");
     c.published.inputCaptureReason.set("the input filter could not be installed");
   } else {
     if (granted) {
-      debugLog("Accessibility permissions NOT granted. Please enable in System Settings.");
+      debugLog("Input capture NOT available.");
       if (!availability.reason.empty()) debugLog("Input capture: " + availability.reason + ".");
     }
     c.published.inputCaptureReason.set(availability.reason);
@@ -97,8 +97,8 @@ void ShareManager::rearmInputTapIfOutranked() {
   const auto myPid = static_cast<std::int32_t>(ports_.system.processId());
   if (!TapPrecedence::needsRearm(currentTaps(), myPid)) return;
   debugLog(
-      "Tap re-arm: another keyboard filter tap is ahead of ours \u2014 re-inserting at head so "
-      "Cmd+Tab reaches the tap while controlling (#182).");
+      "Filter re-arm: another keyboard filter is ahead of ours \u2014 re-inserting at head so "
+      "Alt+Tab reaches the filter while controlling (#182).");
   stopInputTap();
   setupInputTap(false);
   // Re-arming must not leave the keyboard-capture monitor off for the rest of the run.
@@ -109,7 +109,7 @@ InputVerdict ShareManager::eventCallback(const InputEvent& event) {
   if (event.type == InputEventType::filterDisabledByTimeout ||
       event.type == InputEventType::filterDisabledByUserInput) {
     if (capture_.inputFilterInstalled) {
-      debugLog("Event tap was disabled by system \u2014 re-enabling.");
+      debugLog("Input filter was disabled by the system \u2014 re-enabling.");
       ports_.inputCapture.reenable();
     }
     return InputVerdict::pass;

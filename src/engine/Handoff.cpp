@@ -221,7 +221,7 @@ void ShareManager::handleForward(const std::string& key, const Wire::Forward& fo
     connect(endpoint, forward.target, true);
   } else {
     debugLog("FORWARD reconnect: no known endpoint for " + forward.target +
-             " \u2014 relying on Bonjour rediscovery.");
+             " \u2014 relying on DNS-SD rediscovery.");
   }
 }
 
@@ -393,7 +393,7 @@ void ShareManager::panicReset() {
   recall();
   centerCursor();
   if (capture_.inputFilterInstalled) {
-    debugLog("Event tap was disabled by system \u2014 re-enabling.");
+    debugLog("Input filter was disabled by the system \u2014 re-enabling.");
     ports_.inputCapture.reenable();
   }
 }

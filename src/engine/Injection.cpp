@@ -161,7 +161,7 @@ void ShareManager::handleRemoteMouseEvent(const std::string& key, const std::str
   debugLog("RECEIVER MOUSE_BUTTON: type=" + std::to_string(type) + " virtualPos=" + S::point(p) +
            " isBeingControlled=" + S::flag(handoff_.published.isBeingControlledRemotely.get()));
   if (type < 1 || type > 4) {
-    debugLog("RECEIVER MOUSE_BUTTON: CGEvent creation failed for type=" + std::to_string(type));
+    debugLog("RECEIVER MOUSE_BUTTON: event creation failed for type=" + std::to_string(type));
     return;
   }
   const bool down = type == 1 || type == 3;

@@ -60,7 +60,7 @@ void ShareManager::checkSecureInput() {
     const auto drain = capture.drainOwnKeyboardHold();
     if (drain.cleared && drain.drained) {
       debugLog(
-          "Secure event input was latched by our own process \u2014 drained and self-healed "
+          "The keyboard grab was held by our own process \u2014 drained and self-healed "
           "(#174).");
       blocked = false;
     } else {
@@ -73,13 +73,13 @@ void ShareManager::checkSecureInput() {
     if (blocked) return;
     r.published.secureInputWarning.set(std::nullopt);
     r.inputDegradedNotice.reset();
-    debugLog("Secure event input released \u2014 keyboard capture restored (#160).");
+    debugLog("The keyboard grab was released \u2014 keyboard capture restored (#160).");
     announceInputStateToControlledPeer();
     return;
   }
   if (!blocked) return;
   const std::string dead =
-      " \u2014 keyboard events are invisible to the tap: key forwarding and the recall hotkey "
+      " \u2014 keyboard events are invisible to the filter: key forwarding and the recall hotkey "
       "are DEAD until it releases (#160).";
   // A process id that is not positive names nobody; a known process without a name goes by
   // "pid <pid>". An adapter may know the holder's name without its process id: the name is
@@ -96,12 +96,12 @@ void ShareManager::checkSecureInput() {
     r.inputDegradedNotice =
         InputDegradedNotice::make(InputDegradedNotice::Reason::secureInput, *name);
     const std::string who = pid ? "PID " + std::to_string(*pid) + " " + *name : *name;
-    debugLog("Secure event input is held by another process (likely " + who + ")" + dead);
+    debugLog("The keyboard is grabbed by another process (likely " + who + ")" + dead);
   } else {
     r.published.secureInputWarning.set(std::string());
     r.inputDegradedNotice =
         InputDegradedNotice::make(InputDegradedNotice::Reason::secureInput, std::nullopt);
-    debugLog("Secure event input is held by another process" + dead);
+    debugLog("The keyboard is grabbed by another process" + dead);
   }
   announceInputStateToControlledPeer();
 }

@@ -567,8 +567,8 @@ TEST_F(InputSharing, AKeyboardCaptureHoldIsAnnouncedToTheControlledPeerAndItsEnd
   input(kA).keyboardBlock = {true, 4711, "Password Manager"};
   run(5.0);
   EXPECT_TRUE(logged(m(kA),
-                     "Secure event input is held by another process (likely PID 4711 "
-                     "Password Manager) \u2014 keyboard events are invisible to the tap: "
+                     "The keyboard is grabbed by another process (likely PID 4711 "
+                     "Password Manager) \u2014 keyboard events are invisible to the filter: "
                      "key forwarding and the recall hotkey are DEAD until it releases "
                      "(#160)."));
   EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), "likely \"Password Manager\"");
@@ -580,7 +580,7 @@ TEST_F(InputSharing, AKeyboardCaptureHoldIsAnnouncedToTheControlledPeerAndItsEnd
   input(kA).keyboardBlock = {};
   run(5.0);
   EXPECT_TRUE(
-      logged(m(kA), "Secure event input released \u2014 keyboard capture restored (#160)."));
+      logged(m(kA), "The keyboard grab was released \u2014 keyboard capture restored (#160)."));
   EXPECT_FALSE(e(kA).view().reclaim.secureInputWarning());
   EXPECT_EQ(sent(kA, kB, "INPUT_").back(), "INPUT_RESTORED");
   EXPECT_FALSE(m(kB).desktop.inputDegradedBanner);
@@ -605,8 +605,8 @@ TEST_P(KeyboardHolder, IsNamedWithWhatTheAdapterKnows) {
   crossIntoBravo();
   input(kA).keyboardBlock = {true, c.pid, c.holder};
   run(5.0);
-  EXPECT_TRUE(logged(m(kA), "Secure event input is held by another process" + c.logged +
-                                " \u2014 keyboard events are invisible to the tap: key "
+  EXPECT_TRUE(logged(m(kA), "The keyboard is grabbed by another process" + c.logged +
+                                " \u2014 keyboard events are invisible to the filter: key "
                                 "forwarding and the recall hotkey are DEAD until it releases "
                                 "(#160)."));
   EXPECT_EQ(e(kA).view().reclaim.secureInputWarning(), c.warning);
@@ -641,10 +641,10 @@ TEST_F(InputSharing, AHoldOfOurOwnIsDrainedAtTheSecondTick) {
   run(5.0);
   EXPECT_EQ(input(kA).drainCalls, 1);
   EXPECT_TRUE(logged(m(kA),
-                     "Secure event input was latched by our own process \u2014 drained and "
+                     "The keyboard grab was held by our own process \u2014 drained and "
                      "self-healed (#174)."));
   EXPECT_TRUE(
-      logged(m(kA), "Secure event input released \u2014 keyboard capture restored (#160)."));
+      logged(m(kA), "The keyboard grab was released \u2014 keyboard capture restored (#160)."));
   EXPECT_FALSE(e(kA).view().reclaim.secureInputWarning());
 }
 
@@ -669,8 +669,8 @@ TEST_F(InputSharing, AnotherKeyboardFilterAheadOfOursIsOvertakenWhenASessionStar
   crossIntoBravo();
   run();
   EXPECT_TRUE(logged(m(kA),
-                     "Tap re-arm: another keyboard filter tap is ahead of ours \u2014 "
-                     "re-inserting at head so Cmd+Tab reaches the tap while controlling "
+                     "Filter re-arm: another keyboard filter is ahead of ours \u2014 "
+                     "re-inserting at head so Alt+Tab reaches the filter while controlling "
                      "(#182)."));
   EXPECT_EQ(input(kA).installs, installs + 1);
   // Input still flows through the new filter.
@@ -679,7 +679,7 @@ TEST_F(InputSharing, AnotherKeyboardFilterAheadOfOursIsOvertakenWhenASessionStar
 
 TEST_F(InputSharing, AFilterTheSystemSwitchedOffIsSwitchedOnAgain) {
   input(kA).disableFilter();
-  EXPECT_TRUE(logged(m(kA), "Event tap was disabled by system \u2014 re-enabling."));
+  EXPECT_TRUE(logged(m(kA), "Input filter was disabled by the system \u2014 re-enabling."));
   EXPECT_TRUE(input(kA).enabled);
   crossIntoBravo();
 }
@@ -708,13 +708,14 @@ TEST(InputCapture, WithoutCaptureTheEngineRunsAndRetriesEveryFiveSeconds) {
   machine.input.available = false;
   mesh.startAll();
   mesh.loop.advance(12);
-  EXPECT_EQ(test::count(machine, "Accessibility permissions NOT granted."), 1u);
+  EXPECT_EQ(test::count(machine, "Input capture NOT available."), 1u);
   EXPECT_TRUE(test::logged(machine, "Input capture: input capture unavailable."));
   EXPECT_FALSE(mesh.engine(kA).view().capture.accessibilityGranted());
   EXPECT_EQ(machine.input.prompts, 1);  // asked once per launch
   machine.input.available = true;
   mesh.loop.advance(5);
-  EXPECT_TRUE(test::logged(machine, "Event tap created successfully (recovered after retry)."));
+  EXPECT_TRUE(
+      test::logged(machine, "Input filter installed successfully (recovered after retry)."));
   EXPECT_TRUE(mesh.engine(kA).view().capture.accessibilityGranted());
   EXPECT_TRUE(machine.input.installed());
   mesh.engine(kA).stop();
@@ -974,7 +975,7 @@ INSTANTIATE_TEST_SUITE_P(
               "FORWARD Z-copy Right 0.0 0.5",
               {"FORWARD to Z-copy but no connection \u2014 cannot redirect; attempting immediate "
                "reconnect (#120). Cursor returns home via RELEASE_CONTROL.",
-               "FORWARD reconnect: no known endpoint for Z-copy \u2014 relying on Bonjour "
+               "FORWARD reconnect: no known endpoint for Z-copy \u2014 relying on DNS-SD "
                "rediscovery."}},
         Stray{"forwardFromAPeerWeDoNotControl",
               Before::controllingSierra,

@@ -150,19 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                  kWarn + "TLS identity unavailable \u2014 not accepting connections (relaunch to "
                          "regenerate; #178) (off)"},
                 {}},
-        RowCase{"SecureInputWithoutText",
-                [](StatusMenuTest& t) {
-                  t.peer().reclaim().published.secureInputWarning.set(std::string());
-                },
-                {kWarn + "Keyboard capture blocked \u2014 another app is using secure input (off)"},
-                {}},
         RowCase{
-            "SecureInputWithText",
+            "SecureInputWithoutText",
             [](StatusMenuTest& t) {
-              t.peer().reclaim().published.secureInputWarning.set(std::string("X"));
+              t.peer().reclaim().published.secureInputWarning.set(std::string());
             },
-            {kWarn + "Keyboard capture blocked \u2014 another app is using secure input (X) (off)"},
+            {kWarn + "Keyboard capture blocked \u2014 another program holds the keyboard (off)"},
             {}},
+        RowCase{"SecureInputWithText",
+                [](StatusMenuTest& t) {
+                  t.peer().reclaim().published.secureInputWarning.set(std::string("X"));
+                },
+                {kWarn +
+                 "Keyboard capture blocked \u2014 another program holds the keyboard (X) (off)"},
+                {}},
         RowCase{"PeersNeedingRebuildSortedByName",
                 [](StatusMenuTest& t) {
                   t.peer().trust().published.peersNeedingRebuild.set(
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kWarn + "TLS identity unavailable \u2014 not accepting connections (relaunch to "
                          "regenerate; #178) (off)",
                  "---",
-                 kWarn + "Keyboard capture blocked \u2014 another app is using secure input (off)",
+                 kWarn + "Keyboard capture blocked \u2014 another program holds the keyboard (off)",
                  "---", kWarn + "attic needs update \u2014 control disabled (#148) (off)", "---",
                  "Display Layout\u2026"},
                 {}},

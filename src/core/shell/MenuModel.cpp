@@ -21,7 +21,7 @@ MenuRow separator() {
 
 std::string secureInputText(const std::string& warning) {
   std::string t =
-      std::string(kWarn) + "Keyboard capture blocked \u2014 another app is using secure input";
+      std::string(kWarn) + "Keyboard capture blocked \u2014 another program holds the keyboard";
   if (!warning.empty()) t += " (" + warning + ")";
   return t;
 }
