@@ -1085,8 +1085,13 @@ void TransportThread::tearDown() {
 void TransportThread::afterLoop() {
   servers_.clear();
   links_.clear();
+  QObject* context = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    context = std::exchange(context_, nullptr);
+  }
   // Sockets still saying goodbye go with it.
-  delete std::exchange(context_, nullptr);
+  delete context;
 }
 
 std::optional<QSslConfiguration> TransportThread::configuration(const TlsCredentials& credentials) {
