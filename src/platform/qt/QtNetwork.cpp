@@ -8,21 +8,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QHostAddress>
-#include <QPointer>
+#include <QMetaObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/trust/OpenSsl.hpp"
 
@@ -149,16 +158,131 @@ NetworkError socketError(QAbstractSocket::SocketError e, const QString& text) {
   return error(kind, text.toStdString());
 }
 
+std::atomic<long> liveConnections{0};
+
+// What the owner's half reads of its link without waiting for the transport thread. Both
+// halves hold it, so the connection counts as live until both are gone.
+struct LinkGauges {
+  LinkGauges() { ++liveConnections; }
+  ~LinkGauges() { --liveConnections; }
+  LinkGauges(const LinkGauges&) = delete;
+  LinkGauges& operator=(const LinkGauges&) = delete;
+
+  // Bytes the owner has sent and the link has not taken yet.
+  std::atomic<std::size_t> inTransit{0};
+  // Bytes the link holds for the peer and has not put on the wire, as it last counted them.
+  std::atomic<std::size_t> queued{0};
+  std::atomic<long long> descriptor{-1};
+};
+using SharedGauges = std::shared_ptr<LinkGauges>;
+
+const char* const kShutDown = "the network adapter was shut down";
+
+NetworkError slowReader(const QtNetwork::Options& options) {
+  return error(Kind::other, "the peer does not read: more than " +
+                                std::to_string(options.sendQueueBytes) +
+                                " bytes wait to go out to it; closing the connection");
+}
+
+class TlsLink;
+class ListeningServer;
+class QtConnection;
+class QtListener;
+
+}  // namespace
+
+// The adapter's own thread and everything on it: one Qt event loop that runs every socket's
+// handshake, reads and writes, and the registry of the socket objects by id. The owner's
+// objects reach a socket object only by posting a call with its id, so neither thread ever
+// holds a pointer into the other's objects.
+class TransportThread : public std::enable_shared_from_this<TransportThread> {
+ public:
+  TransportThread(EventLoop& loop, QtNetwork::Options options) : loop_(loop), options_(options) {}
+  ~TransportThread();
+  TransportThread(const TransportThread&) = delete;
+  TransportThread& operator=(const TransportThread&) = delete;
+
+  // Where every event for the owner goes. Safe from any thread.
+  EventLoop& loop() const { return loop_; }
+  const QtNetwork::Options& options() const { return options_; }
+  std::uint64_t newId() { return ++lastId_; }
+
+  // Starts the thread the first time. The owner's thread.
+  void start();
+  // Returns once the thread has run everything posted before the call. For tests; safe from
+  // any thread but the transport thread.
+  void catchUp();
+  // Runs fn on the transport thread after everything posted before it. After stop() it is
+  // dropped and the answer is false. Safe from any thread.
+  bool post(std::function<void()> fn);
+  // Fails every connection and listener still open, ends the thread and waits for it. The
+  // owner's thread.
+  void stop();
+
+  // The owner's thread. Decoded once per identity: the key and certificate are not decoded
+  // again for every socket.
+  std::optional<QSslConfiguration> configuration(const TlsCredentials& credentials);
+  QSslConfiguration dialConfiguration(const TlsCredentials& credentials);
+
+  // The transport thread only.
+  QObject* context() const { return context_; }
+  TlsLink* link(std::uint64_t id);
+  void addLink(std::uint64_t id, std::unique_ptr<TlsLink> link);
+  void removeLink(std::uint64_t id);
+  ListeningServer* server(std::uint64_t id);
+  void addServer(std::uint64_t id, std::unique_ptr<ListeningServer> server);
+  void removeServer(std::uint64_t id);
+
+ private:
+  class Thread final : public QThread {
+   public:
+    explicit Thread(TransportThread& owner) : owner_(owner) {}
+
+   protected:
+    void run() override {
+      exec();
+      owner_.afterLoop();
+    }
+
+   private:
+    TransportThread& owner_;
+  };
+
+  void tearDown();
+  void afterLoop();
+
+  EventLoop& loop_;
+  const QtNetwork::Options options_;
+  std::atomic<std::uint64_t> lastId_{0};
+  Thread thread_{*this};
+
+  std::mutex mutex_;
+  bool accepting_ = false;  // posts reach the thread: started and not stopped
+  bool started_ = false;
+  // Made on the owner's thread, moved to the transport thread, deleted there when its loop
+  // ends; every socket is its child.
+  QObject* context_ = nullptr;
+
+  struct CachedConfiguration {
+    TlsCredentials credentials;
+    std::optional<QSslConfiguration> configuration;
+  };
+  std::deque<CachedConfiguration> configurations_;
+  std::optional<QSslConfiguration> anonymous_;
+
+  std::unordered_map<std::uint64_t, std::unique_ptr<TlsLink>> links_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<ListeningServer>> servers_;
+};
+
+namespace {
+
 // Lets a socket go without ever destroying it inside one of its own signals. A graceful close
 // sends the TLS close alert and the FIN once the queued bytes are out; a peer that does not
-// take them loses the socket after a short grace.
+// take them loses the socket after a short grace. The socket stays a child of the transport
+// thread's context, so whatever still lingers goes with the thread.
 void retire(QSslSocket* socket, bool graceful) {
   if (!socket) return;
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
-  // Parented to the application so the object stays reachable until its deferred deletion;
-  // a socket of another thread (a second network on its own loop) cannot be, and keeps its own.
-  if (auto* app = QCoreApplication::instance(); app && app->thread() == socket->thread())
-    socket->setParent(app);
   if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(3000, socket, [socket] {
@@ -173,46 +297,22 @@ void retire(QSslSocket* socket, bool graceful) {
   socket->deleteLater();
 }
 
-std::atomic<long> liveConnections{0};
-
+// The owner's half of a connection, on the loop's thread. It keeps a copy of what the owner
+// may ask at any moment (stage, certificate, endpoints), updated by the events the link posts,
+// so that no call ever waits for the transport thread. A cancel is final here at once: what
+// the link reports after it is dropped.
 class QtConnection final : public Connection, public std::enable_shared_from_this<QtConnection> {
  public:
-  // Dialled.
-  QtConnection(EventLoop& loop, QtNetwork::Options options, QSslConfiguration config,
-               Endpoint target)
-      : loop_(loop),
-        options_(options),
-        config_(std::move(config)),
-        target_(std::move(target)),
-        remote_(target_) {
-    ++liveConnections;
-  }
-  // Accepted: the kernel's socket, tuned, its handshake not begun.
-  QtConnection(EventLoop& loop, QtNetwork::Options options, QSslConfiguration config,
-               int descriptor)
-      : loop_(loop),
-        options_(options),
-        config_(std::move(config)),
-        incoming_(true),
-        descriptor_(descriptor) {
-    local_ = endpointOfDescriptor(descriptor, false).value_or(Endpoint{});
-    remote_ = endpointOfDescriptor(descriptor, true).value_or(Endpoint{});
-    ++liveConnections;
-  }
+  QtConnection(std::shared_ptr<TransportThread> transport, SharedGauges gauges, std::uint64_t id,
+               Endpoint local, Endpoint remote)
+      : transport_(std::move(transport)),
+        gauges_(std::move(gauges)),
+        id_(id),
+        local_(std::move(local)),
+        remote_(std::move(remote)) {}
+  // Dropped without a cancel: the link closes its socket all the same.
   ~QtConnection() override {
-    readyDeadline_.cancel();
-    retire(socket_, stage_ == Stage::ready);
-    if (descriptor_ >= 0) ::close(descriptor_);
-    --liveConnections;
-  }
-
-  // Runs once the object is owned by a shared_ptr: the ready deadline of an accepted
-  // connection counts from the accept.
-  void armReadyDeadline() {
-    readyDeadline_ = loop_.after(options_.readyDeadlineSeconds, [weak = weak_from_this()] {
-      if (auto self = weak.lock(); self && self->stage_ != Stage::ready)
-        self->fail(error(Kind::timedOut, "not ready within the deadline"));
-    });
+    transport_->post([transport = transport_.get(), id = id_] { transport->removeLink(id); });
   }
 
   void setStateHandler(StateHandler handler) override { handler_ = std::move(handler); }
@@ -220,33 +320,132 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
   std::optional<Bytes> peerLeafCertificateDer() const override { return peerCertificate_; }
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
+  long long descriptor() const { return gauges_->descriptor.load(); }
+
+  void start() override;
+  void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion done) override;
+  void send(Bytes bytes, SendCompletion done) override;
+  void cancel() override;
+
+  // What the link reports, on the loop's thread.
+  void linkEndpoints(Endpoint local, Endpoint remote);
+  void linkState(const ConnectionState& state, std::optional<Bytes> peerCertificate);
+  void linkReceived(const Bytes& data, bool isComplete, const std::optional<NetworkError>& why);
+  void linkSent(std::uint64_t sequence, const std::optional<NetworkError>& why);
+
+ private:
+  struct Outgoing {
+    SendCompletion done;
+    // Handed to the link while it was ready: a cancel lets these bytes still go out.
+    bool whileReady = false;
+  };
+
+  bool isFinal() const { return stage_ == Stage::failed || stage_ == Stage::cancelled; }
+  void postHere(std::function<void(QtConnection&)> fn) {
+    transport_->loop().post([weak = weak_from_this(), fn = std::move(fn)] {
+      if (auto self = weak.lock()) fn(*self);
+    });
+  }
+  // A link is there for every owner's half until that half is gone: it is registered by a
+  // call posted before any of the owner's. Once the adapter has stopped, nothing arrives; the
+  // link's last report (failed) then ends what waits here.
+  void toLink(std::function<void(TlsLink&)> fn);
+  // Ends the connection from this side: final at once here, and what the link still reports
+  // is dropped.
+  void end(ConnectionState final, bool graceful);
+  void deliverState(const ConnectionState& state) {
+    if (finalDelivered_) return;
+    if (state.isFinal()) finalDelivered_ = true;
+    if (auto handler = handler_) handler(state);
+  }
+
+  std::shared_ptr<TransportThread> transport_;
+  SharedGauges gauges_;
+  const std::uint64_t id_;
+  Endpoint local_;
+  Endpoint remote_;
+  Stage stage_ = Stage::setup;
+  std::optional<NetworkError> stateError_;
+  NetworkError closeReason_{Kind::notConnected, {}};
+  std::optional<Bytes> peerCertificate_;
+  bool started_ = false;
+  bool linkIgnored_ = false;     // ended on this side: what the link reports is dropped
+  bool finalDelivered_ = false;  // the handler has seen failed or cancelled
+  StateHandler handler_;
+  std::optional<ReceiveCompletion> receiving_;
+  std::map<std::uint64_t, Outgoing> sending_;  // by sequence; sends without a completion aren't
+  std::uint64_t lastSequence_ = 0;
+};
+
+// The transport thread's half of a connection: the socket and everything done with it. It
+// reads only what the owner's outstanding receive can take, so what a peer sends beyond that
+// waits in the socket's bounded buffer and then in the kernel.
+class TlsLink {
+ public:
+  // Dialled.
+  TlsLink(TransportThread& transport, QSslConfiguration config, SharedGauges gauges,
+          std::weak_ptr<QtConnection> owner, Endpoint target)
+      : transport_(transport),
+        config_(std::move(config)),
+        gauges_(std::move(gauges)),
+        owner_(std::move(owner)),
+        target_(std::move(target)) {}
+  // Accepted: the kernel's socket, tuned, its handshake not begun.
+  TlsLink(TransportThread& transport, QSslConfiguration config, SharedGauges gauges,
+          std::weak_ptr<QtConnection> owner, int descriptor)
+      : transport_(transport),
+        config_(std::move(config)),
+        gauges_(std::move(gauges)),
+        owner_(std::move(owner)),
+        incoming_(true),
+        descriptor_(descriptor) {}
+  ~TlsLink() {
+    readyDeadline_.reset();
+    retire(std::exchange(socket_, nullptr), stage_ == Stage::ready);
+    closeDescriptor();
+  }
+  TlsLink(const TlsLink&) = delete;
+  TlsLink& operator=(const TlsLink&) = delete;
+
+  // The ready deadline of an accepted connection counts from the accept.
+  void armReadyDeadline() {
+    readyDeadline_ = std::make_unique<QTimer>();
+    readyDeadline_->setSingleShot(true);
+    readyDeadline_->setInterval(std::chrono::milliseconds(
+        static_cast<long long>(std::round(transport_.options().readyDeadlineSeconds * 1000.0))));
+    QObject::connect(readyDeadline_.get(), &QTimer::timeout, readyDeadline_.get(), [this] {
+      if (stage_ != Stage::ready) fail(error(Kind::timedOut, "not ready within the deadline"));
+    });
+    readyDeadline_->start();
+  }
+
   bool isHandshaking() const { return stage_ != Stage::ready && !isFinal(); }
   // Makes room for a newer connection while this one is still inside its handshake.
   void dropFromHandshake() {
     fail(error(Kind::other, "dropped inside the TLS handshake: more than " +
-                                std::to_string(options_.maxHandshaking) +
+                                std::to_string(transport_.options().maxHandshaking) +
                                 " connections were in it"));
   }
-  long long descriptor() const {
-    return socket_ ? static_cast<long long>(socket_->socketDescriptor()) : descriptor_;
-  }
+  // The adapter goes: the owner hears that its connection failed.
+  void shutDown() { fail(error(Kind::other, kShutDown)); }
 
-  void start() override {
+  void start() {
     if (started_ || isFinal()) return;
     started_ = true;
-    report({Stage::preparing, std::nullopt});
+    stage_ = Stage::preparing;  // the owner's half has reported it already
     if (!incoming_ && target_.isService()) {
       fail(error(Kind::unreachable, "a service endpoint must be resolved before dialling"));
       return;
     }
-    socket_ = new QSslSocket();
+    socket_ = new QSslSocket(transport_.context());
     socket_->setSslConfiguration(config_);
-    socket_->setReadBufferSize(static_cast<qint64>(options_.receiveBufferBytes));
+    socket_->setReadBufferSize(static_cast<qint64>(transport_.options().receiveBufferBytes));
     wire();
     if (incoming_) {
       const int fd = std::exchange(descriptor_, -1);
       if (!socket_->setSocketDescriptor(fd)) {
         ::close(fd);
+        gauges_->descriptor = -1;
         fail(socketError(socket_->error(), socket_->errorString()));
         return;
       }
@@ -259,103 +458,114 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
     }
   }
 
-  void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion done) override {
-    if (pending_) {
-      post([done = std::move(done)](QtConnection&) {
-        done({}, false, error(Kind::receiveOutstanding));
-      });
-      return;
-    }
-    maximum = std::clamp<std::size_t>(maximum, 1, maxReceiveLength);
-    minimum = std::clamp<std::size_t>(minimum, 1, maximum);
-    pending_ = PendingReceive{minimum, maximum, std::move(done)};
+  void receive(std::size_t minimum, std::size_t maximum) {
+    pending_ = PendingReceive{minimum, maximum};
     deliver();
   }
 
-  void send(Bytes bytes, SendCompletion done) override {
+  // `sequence` 0: nobody waits for the completion.
+  void send(Bytes bytes, std::uint64_t sequence) {
+    // Off the owner's count before onto this one's: for a moment the owner may count a message
+    // too few, never one too many.
+    gauges_->inTransit -= bytes.size();
+    send_(std::move(bytes), sequence);
+    publishQueued();
+  }
+
+  // The owner cancelled, and has told its own completions already: nothing more is reported.
+  // A graceful end still lets what was sent go out.
+  void cancel(bool graceful) {
+    silent_ = true;
+    if (isFinal()) return;
+    retire(std::exchange(socket_, nullptr), graceful && stage_ == Stage::ready);
+    readyDeadline_.reset();
+    closeDescriptor();
+    stage_ = Stage::cancelled;
+    pending_.reset();
+    waiting_.clear();
+    waitingBytes_ = 0;
+    publishQueued();
+  }
+
+ private:
+  void send_(Bytes bytes, std::uint64_t sequence) {
     if (isFinal() || (stage_ == Stage::ready && !socket_)) {
-      post([done = std::move(done), why = closeReason_](QtConnection&) {
-        if (done) done(why);
-      });
+      reportSent(sequence, closeReason_);
       return;
     }
-    if (queuedBytes() + bytes.size() > options_.sendQueueBytes) {
-      failForSlowReader(std::move(done));
+    if (queuedBytes() + bytes.size() > transport_.options().sendQueueBytes) {
+      failForSlowReader(sequence);
       return;
     }
     if (stage_ != Stage::ready) {
       waitingBytes_ += bytes.size();
-      waiting_.push_back({std::move(bytes), std::move(done)});
+      waiting_.push_back({std::move(bytes), sequence});
       return;
     }
-    write(std::move(bytes), std::move(done));
+    write(std::move(bytes), sequence);
   }
 
-  void cancel() override {
-    if (isFinal()) return;
-    retire(std::exchange(socket_, nullptr), stage_ == Stage::ready);
-    finish({Stage::cancelled, error(Kind::cancelled)});
-  }
+  void publishQueued() { gauges_->queued = queuedBytes(); }
 
- private:
   struct PendingReceive {
     std::size_t minimum;
     std::size_t maximum;
-    ReceiveCompletion done;
   };
   struct PendingSend {
     Bytes bytes;
-    SendCompletion done;
+    std::uint64_t sequence;
   };
 
   bool isFinal() const { return stage_ == Stage::failed || stage_ == Stage::cancelled; }
 
-  void post(std::function<void(QtConnection&)> fn) {
-    loop_.post([weak = weak_from_this(), fn = std::move(fn)] {
-      if (auto self = weak.lock()) fn(*self);
+  void tellOwner(std::function<void(QtConnection&)> fn) {
+    if (silent_) return;
+    transport_.loop().post([owner = owner_, fn = std::move(fn)] {
+      if (auto self = owner.lock()) fn(*self);
     });
   }
-  void report(ConnectionState state) {
+  void report(ConnectionState state, std::optional<Bytes> peerCertificate = std::nullopt) {
     stage_ = state.stage;
-    stateError_ = state.error;
-    post([state](QtConnection& self) {
-      if (auto handler = self.handler_) handler(state);
-    });
+    tellOwner([state = std::move(state), peerCertificate = std::move(peerCertificate)](
+                  QtConnection& owner) { owner.linkState(state, peerCertificate); });
+  }
+  void reportSent(std::uint64_t sequence, std::optional<NetworkError> why) {
+    if (sequence == 0) return;
+    tellOwner(
+        [sequence, why = std::move(why)](QtConnection& owner) { owner.linkSent(sequence, why); });
   }
 
+  void closeDescriptor() {
+    if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
+    if (!socket_) gauges_->descriptor = -1;
+  }
+
+  // The link outlives every connection made here: retire() cuts them before it goes.
   void wire() {
     QSslSocket* s = socket_;
-    // Each slot finds this object through a weak handle: the socket may outlive it briefly.
-    auto weak = weak_from_this();
-    auto with = [weak](auto fn) {
-      return [weak, fn](auto&&... args) {
-        if (auto self = weak.lock()) fn(*self, args...);
-      };
-    };
-    QObject::connect(s, &QAbstractSocket::connected, s,
-                     with([](QtConnection& self) { self.onTcpOpen(); }));
-    QObject::connect(
-        s, &QSslSocket::sslErrors, s,
-        with([](QtConnection& self, const QList<QSslError>& errors) { self.onSslErrors(errors); }));
-    QObject::connect(s, &QSslSocket::encrypted, s,
-                     with([](QtConnection& self) { self.onEncrypted(); }));
-    QObject::connect(s, &QIODevice::readyRead, s,
-                     with([](QtConnection& self) { self.onReadable(); }));
-    QObject::connect(
-        s, &QAbstractSocket::errorOccurred, s,
-        with([](QtConnection& self, QAbstractSocket::SocketError e) { self.onError(e); }));
-    QObject::connect(s, &QAbstractSocket::disconnected, s,
-                     with([](QtConnection& self) { self.onPeerClosed(); }));
+    QObject::connect(s, &QAbstractSocket::connected, s, [this] { onTcpOpen(); });
+    QObject::connect(s, &QSslSocket::sslErrors, s,
+                     [this](const QList<QSslError>& errors) { onSslErrors(errors); });
+    QObject::connect(s, &QSslSocket::encrypted, s, [this] { onEncrypted(); });
+    QObject::connect(s, &QIODevice::readyRead, s, [this] { deliver(); });
+    QObject::connect(s, &QAbstractSocket::errorOccurred, s,
+                     [this](QAbstractSocket::SocketError e) { onError(e); });
+    QObject::connect(s, &QAbstractSocket::disconnected, s, [this] { onPeerClosed(); });
+    QObject::connect(s, &QSslSocket::encryptedBytesWritten, s, [this] { publishQueued(); });
   }
 
   void onTcpOpen() {
-    if (auto problem = applyTcpTuning(static_cast<int>(socket_->socketDescriptor()))) {
+    const int fd = static_cast<int>(socket_->socketDescriptor());
+    gauges_->descriptor = fd;
+    if (auto problem = applyTcpTuning(fd)) {
       fail(error(Kind::other, *problem));
       return;
     }
-    const int fd = static_cast<int>(socket_->socketDescriptor());
-    local_ = endpointOfDescriptor(fd, false).value_or(local_);
-    remote_ = endpointOfDescriptor(fd, true).value_or(remote_);
+    Endpoint local = endpointOfDescriptor(fd, false).value_or(Endpoint{});
+    Endpoint remote = endpointOfDescriptor(fd, true).value_or(target_);
+    tellOwner([local = std::move(local), remote = std::move(remote)](QtConnection& owner) {
+      owner.linkEndpoints(local, remote);
+    });
     armReadyDeadline();
   }
 
@@ -369,23 +579,22 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
 
   void onEncrypted() {
     if (isFinal()) return;
-    readyDeadline_.cancel();
+    readyDeadline_.reset();
+    std::optional<Bytes> peerCertificate;
     const QSslCertificate peer = socket_->peerCertificate();
     if (!peer.isNull()) {
       const QByteArray der = peer.toDer();
-      peerCertificate_ = Bytes(der.begin(), der.end());
+      peerCertificate = Bytes(der.begin(), der.end());
     }
-    report({Stage::ready, std::nullopt});
+    report({Stage::ready, std::nullopt}, std::move(peerCertificate));
     auto waiting = std::move(waiting_);
     waiting_.clear();
     waitingBytes_ = 0;
     for (auto& s : waiting)
-      write(std::move(s.bytes), std::move(s.done));
-    onReadable();
+      write(std::move(s.bytes), s.sequence);
+    publishQueued();
+    deliver();
   }
-
-  // What arrived stays in the socket's bounded buffer until a receive asks for it.
-  void onReadable() { deliver(); }
 
   void onError(QAbstractSocket::SocketError e) {
     if (isFinal()) return;
@@ -407,14 +616,12 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
     deliver();
   }
 
-  void write(Bytes bytes, SendCompletion done) {
+  void write(Bytes bytes, std::uint64_t sequence) {
     const qint64 written = socket_->write(toQByteArray(bytes));
     std::optional<NetworkError> why;
     if (written != static_cast<qint64>(bytes.size()))
       why = socketError(socket_->error(), socket_->errorString());
-    post([done = std::move(done), why](QtConnection&) {
-      if (done) done(why);
-    });
+    reportSent(sequence, std::move(why));
   }
 
   // Bytes queued for the peer and not yet on the wire, before and after encryption.
@@ -424,17 +631,12 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
            static_cast<std::size_t>(socket_->encryptedBytesToWrite());
   }
 
-  void failForSlowReader(SendCompletion done) {
-    fail(error(Kind::other, "the peer does not read: more than " +
-                                std::to_string(options_.sendQueueBytes) +
-                                " bytes wait to go out to it; closing the connection"));
-    post([done = std::move(done), why = closeReason_](QtConnection&) {
-      if (done) done(why);
-    });
+  void failForSlowReader(std::uint64_t sequence) {
+    fail(slowReader(transport_.options()));
+    reportSent(sequence, closeReason_);
   }
 
-  // Moves from the socket only what the outstanding receive can take, so what the peer sends
-  // beyond it waits in the socket's bounded buffer and then in the kernel.
+  // Moves from the socket only what the outstanding receive can take.
   void pull() {
     if (!socket_ || stage_ != Stage::ready) return;
     const std::size_t held = inbound_.size() - head_;
@@ -475,82 +677,239 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
   }
 
   void completeReceive(Bytes data, bool isComplete, std::optional<NetworkError> why) {
-    auto done = std::move(pending_->done);
     pending_.reset();
-    post([done = std::move(done), data = std::move(data), isComplete, why](QtConnection&) {
-      done(data, isComplete, why);
+    tellOwner([data = std::move(data), isComplete, why = std::move(why)](QtConnection& owner) {
+      owner.linkReceived(data, isComplete, why);
     });
   }
 
   void fail(NetworkError why) {
     if (isFinal()) return;
     retire(std::exchange(socket_, nullptr), false);
-    finish({Stage::failed, std::move(why)});
-  }
-
-  void finish(ConnectionState final) {
-    readyDeadline_.cancel();
-    if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
-    const NetworkError why = *final.error;
+    readyDeadline_.reset();
+    closeDescriptor();
     closeReason_ = why;
-    if (final.stage == Stage::cancelled) final.error.reset();
     if (pending_) completeReceive({}, false, why);
     for (auto& s : waiting_)
-      post([done = std::move(s.done), why](QtConnection&) {
-        if (done) done(why);
-      });
+      reportSent(s.sequence, why);
     waiting_.clear();
     waitingBytes_ = 0;
-    report(final);
+    publishQueued();
+    report({Stage::failed, std::move(why)});
   }
 
-  EventLoop& loop_;
-  QtNetwork::Options options_;
+  TransportThread& transport_;
   QSslConfiguration config_;
+  SharedGauges gauges_;
+  std::weak_ptr<QtConnection> owner_;
   Endpoint target_;
   bool incoming_ = false;
   int descriptor_ = -1;  // an accepted socket until start() hands it to Qt
   QSslSocket* socket_ = nullptr;
-  Endpoint local_;
-  Endpoint remote_;
   Stage stage_ = Stage::setup;
-  std::optional<NetworkError> stateError_;
   NetworkError closeReason_{Kind::notConnected, {}};
   bool started_ = false;
   bool peerClosed_ = false;
-  std::optional<Bytes> peerCertificate_;
+  bool silent_ = false;
   Bytes inbound_;
   std::size_t head_ = 0;  // where the bytes not yet delivered begin in inbound_
   std::optional<PendingReceive> pending_;
   std::deque<PendingSend> waiting_;
   std::size_t waitingBytes_ = 0;
-  Timer readyDeadline_;
-  StateHandler handler_;
+  std::unique_ptr<QTimer> readyDeadline_;
 };
 
-class QtListener;
+void QtConnection::toLink(std::function<void(TlsLink&)> fn) {
+  transport_->post([transport = transport_.get(), id = id_, fn = std::move(fn)] {
+    if (auto* link = transport->link(id)) fn(*link);
+  });
+}
+
+void QtConnection::start() {
+  if (started_ || isFinal()) return;
+  started_ = true;
+  stage_ = Stage::preparing;
+  postHere([](QtConnection& self) { self.deliverState({Stage::preparing, std::nullopt}); });
+  toLink([](TlsLink& link) { link.start(); });
+}
+
+void QtConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion done) {
+  if (receiving_) {
+    postHere([done = std::move(done)](QtConnection&) {
+      done({}, false, error(Kind::receiveOutstanding));
+    });
+    return;
+  }
+  if (isFinal()) {
+    postHere([done = std::move(done), why = closeReason_](QtConnection&) { done({}, false, why); });
+    return;
+  }
+  maximum = std::clamp<std::size_t>(maximum, 1, maxReceiveLength);
+  minimum = std::clamp<std::size_t>(minimum, 1, maximum);
+  receiving_ = std::move(done);
+  toLink([minimum, maximum](TlsLink& link) { link.receive(minimum, maximum); });
+}
+
+void QtConnection::send(Bytes bytes, SendCompletion done) {
+  // Checked here too: the bytes on their way to the transport thread count, or a fast owner
+  // could pile up any amount before the link sees the first of them.
+  if (!isFinal() &&
+      gauges_->inTransit + gauges_->queued + bytes.size() > transport_->options().sendQueueBytes)
+    end({Stage::failed, slowReader(transport_->options())}, false);
+  if (isFinal()) {
+    postHere([done = std::move(done), why = closeReason_](QtConnection&) {
+      if (done) done(why);
+    });
+    return;
+  }
+  gauges_->inTransit += bytes.size();
+  std::uint64_t sequence = 0;
+  if (done) {
+    sequence = ++lastSequence_;
+    sending_.emplace(sequence, Outgoing{std::move(done), stage_ == Stage::ready});
+  }
+  toLink([bytes = std::move(bytes), sequence](TlsLink& link) mutable {
+    link.send(std::move(bytes), sequence);
+  });
+}
+
+void QtConnection::cancel() {
+  if (isFinal()) return;
+  end({Stage::cancelled, std::nullopt}, true);
+}
+
+void QtConnection::end(ConnectionState final, bool graceful) {
+  const bool cancelled = final.stage == Stage::cancelled;
+  stage_ = final.stage;
+  stateError_ = final.error;
+  closeReason_ = final.error.value_or(error(Kind::cancelled));
+  linkIgnored_ = true;
+  toLink([graceful](TlsLink& link) { link.cancel(graceful); });
+  // The receive and the sends still waiting end first, then the state; all on the loop. A
+  // cancel lets what was sent while ready still go out.
+  auto receiving = std::exchange(receiving_, std::nullopt);
+  auto sending = std::exchange(sending_, {});
+  postHere([receiving = std::move(receiving), sending = std::move(sending), final, cancelled,
+            why = closeReason_](QtConnection& self) {
+    if (receiving) (*receiving)({}, false, why);
+    for (const auto& [sequence, s] : sending)
+      s.done(cancelled && s.whileReady ? std::nullopt : std::optional<NetworkError>(why));
+    self.deliverState(final);
+  });
+}
+
+void QtConnection::linkEndpoints(Endpoint local, Endpoint remote) {
+  if (linkIgnored_) return;
+  local_ = std::move(local);
+  remote_ = std::move(remote);
+}
+
+void QtConnection::linkState(const ConnectionState& state, std::optional<Bytes> peerCertificate) {
+  if (linkIgnored_ || finalDelivered_) return;
+  stage_ = state.stage;
+  stateError_ = state.error;
+  if (peerCertificate) peerCertificate_ = std::move(peerCertificate);
+  if (state.isFinal()) {
+    // Whatever still waits here ends before the state handler hears of the end.
+    closeReason_ = state.error.value_or(error(Kind::cancelled));
+    auto receiving = std::exchange(receiving_, std::nullopt);
+    auto sending = std::exchange(sending_, {});
+    if (receiving) (*receiving)({}, false, closeReason_);
+    for (const auto& [sequence, s] : sending)
+      s.done(closeReason_);
+  }
+  deliverState(state);
+}
+
+void QtConnection::linkReceived(const Bytes& data, bool isComplete,
+                                const std::optional<NetworkError>& why) {
+  if (linkIgnored_ || !receiving_) return;
+  auto done = std::move(*receiving_);
+  receiving_.reset();
+  done(data, isComplete, why);
+}
+
+void QtConnection::linkSent(std::uint64_t sequence, const std::optional<NetworkError>& why) {
+  if (linkIgnored_) return;
+  auto found = sending_.find(sequence);
+  if (found == sending_.end()) return;
+  auto done = std::move(found->second.done);
+  sending_.erase(found);
+  done(why);
+}
 
 // Takes each accepted socket itself: the socket options must be set before the handshake,
 // the ready deadline counts from the accept, and the connection is handed on unstarted.
 class TlsServer final : public QSslServer {
  public:
-  explicit TlsServer(QtListener& owner) : owner_(owner) {}
+  explicit TlsServer(ListeningServer& owner) : owner_(owner) {}
 
  protected:
   void incomingConnection(qintptr descriptor) override;
 
  private:
-  QtListener& owner_;
+  ListeningServer& owner_;
 };
 
+// The owner's half of a listener, on the loop's thread; like QtConnection, it answers from a
+// copy and drops what its server reports after a cancel.
 class QtListener final : public Listener, public std::enable_shared_from_this<QtListener> {
  public:
-  QtListener(EventLoop& loop, QtNetwork::Options options, QSslConfiguration config,
-             std::uint16_t port)
-      : loop_(loop),
-        options_(options),
+  QtListener(std::shared_ptr<TransportThread> transport, std::uint64_t id)
+      : transport_(std::move(transport)), id_(id) {}
+  ~QtListener() override {
+    transport_->post([transport = transport_.get(), id = id_] { transport->removeServer(id); });
+  }
+
+  void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
+  void setNewConnectionHandler(NewConnectionHandler handler) override {
+    connectionHandler_ = std::move(handler);
+  }
+  void start() override;
+  void cancel() override;
+  std::optional<std::uint16_t> port() const override { return port_; }
+
+  // What the server reports, on the loop's thread.
+  void serverState(const State& state) {
+    if (stage_ == Stage::cancelled || stage_ == Stage::failed) return;
+    stage_ = state.stage;
+    if (state.port) port_ = state.port;
+    if (auto handler = stateHandler_) handler(state);
+  }
+  void serverAccepted(std::shared_ptr<Connection> connection) {
+    if (stage_ != Stage::ready || !connectionHandler_) return;
+    auto handler = connectionHandler_;
+    handler(std::move(connection));
+  }
+
+ private:
+  void toServer(std::function<void(ListeningServer&)> fn) {
+    transport_->post([transport = transport_.get(), id = id_, fn = std::move(fn)] {
+      if (auto* server = transport->server(id)) fn(*server);
+    });
+  }
+
+  std::shared_ptr<TransportThread> transport_;
+  const std::uint64_t id_;
+  bool started_ = false;
+  Stage stage_ = Stage::setup;
+  std::optional<std::uint16_t> port_;
+  StateHandler stateHandler_;
+  NewConnectionHandler connectionHandler_;
+};
+
+// The transport thread's half of a listener.
+class ListeningServer {
+  using Stage = Listener::Stage;
+  using State = Listener::State;
+
+ public:
+  ListeningServer(TransportThread& transport, QSslConfiguration config, std::uint16_t port,
+                  std::weak_ptr<QtListener> owner)
+      : transport_(transport),
         config_(std::move(config)),
         requestedPort_(port),
+        owner_(std::move(owner)),
         server_(std::make_unique<TlsServer>(*this)) {
     server_->setSslConfiguration(config_);
     // Qt stops accepting for good after an accept error such as running out of descriptors;
@@ -564,26 +923,26 @@ class QtListener final : public Listener, public std::enable_shared_from_this<Qt
                      });
   }
 
-  void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
-  void setNewConnectionHandler(NewConnectionHandler handler) override {
-    connectionHandler_ = std::move(handler);
-  }
-  void start() override {
+  void start() {
     if (stage_ != Stage::setup) return;
     if (!server_->listen(QHostAddress::Any, requestedPort_)) {
       report({Stage::failed, std::nullopt,
               socketError(server_->serverError(), server_->errorString())});
       return;
     }
-    port_ = server_->serverPort();
-    report({Stage::ready, port_, std::nullopt});
+    report({Stage::ready, server_->serverPort(), std::nullopt});
   }
-  void cancel() override {
-    if (stage_ == Stage::cancelled || stage_ == Stage::failed) return;
+  // The owner cancelled and has told its handler: nothing more is reported.
+  void cancel() {
+    silent_ = true;
     server_->close();
-    report({Stage::cancelled, std::nullopt, std::nullopt});
+    stage_ = Stage::cancelled;
   }
-  std::optional<std::uint16_t> port() const override { return port_; }
+  void shutDown() {
+    if (stage_ == Stage::failed || stage_ == Stage::cancelled) return;
+    server_->close();
+    report({Stage::failed, std::nullopt, error(Kind::other, kShutDown)});
+  }
 
   void accept(qintptr descriptor) {
     const int fd = static_cast<int>(descriptor);
@@ -591,27 +950,32 @@ class QtListener final : public Listener, public std::enable_shared_from_this<Qt
       ::close(fd);
       return;
     }
-    auto connection = std::make_shared<QtConnection>(loop_, options_, config_, fd);
-    connection->armReadyDeadline();
+    const std::uint64_t id = transport_.newId();
+    auto gauges = std::make_shared<LinkGauges>();
+    gauges->descriptor = fd;
+    auto connection =
+        std::make_shared<QtConnection>(transport_.shared_from_this(), gauges, id,
+                                       endpointOfDescriptor(fd, false).value_or(Endpoint{}),
+                                       endpointOfDescriptor(fd, true).value_or(Endpoint{}));
+    auto link = std::make_unique<TlsLink>(transport_, config_, std::move(gauges), connection, fd);
+    link->armReadyDeadline();
     makeRoomInHandshake();
-    handshaking_.push_back(connection);
-    loop_.post([weak = weak_from_this(), connection] {
-      auto self = weak.lock();
-      if (self && self->stage_ == Stage::ready && self->connectionHandler_) {
-        auto handler = self->connectionHandler_;
-        handler(connection);
-      }
+    handshaking_.push_back(id);
+    transport_.addLink(id, std::move(link));
+    if (silent_) return;
+    transport_.loop().post([owner = owner_, connection = std::move(connection)]() mutable {
+      if (auto self = owner.lock()) self->serverAccepted(std::move(connection));
     });
   }
 
  private:
   void makeRoomInHandshake() {
-    std::erase_if(handshaking_, [](const std::weak_ptr<QtConnection>& weak) {
-      auto c = weak.lock();
-      return !c || !c->isHandshaking();
+    std::erase_if(handshaking_, [this](std::uint64_t id) {
+      auto* link = transport_.link(id);
+      return !link || !link->isHandshaking();
     });
-    while (!handshaking_.empty() && handshaking_.size() >= options_.maxHandshaking) {
-      auto oldest = handshaking_.front().lock();
+    while (!handshaking_.empty() && handshaking_.size() >= transport_.options().maxHandshaking) {
+      auto* oldest = transport_.link(handshaking_.front());
       handshaking_.pop_front();
       if (oldest) oldest->dropFromHandshake();
     }
@@ -619,33 +983,169 @@ class QtListener final : public Listener, public std::enable_shared_from_this<Qt
 
   void report(State state) {
     stage_ = state.stage;
-    loop_.post([weak = weak_from_this(), state] {
-      auto self = weak.lock();
-      if (self && self->stateHandler_) {
-        auto handler = self->stateHandler_;
-        handler(state);
-      }
+    if (silent_) return;
+    transport_.loop().post([owner = owner_, state = std::move(state)] {
+      if (auto self = owner.lock()) self->serverState(state);
     });
   }
 
-  EventLoop& loop_;
-  QtNetwork::Options options_;
+  TransportThread& transport_;
   QSslConfiguration config_;
   std::uint16_t requestedPort_;
+  std::weak_ptr<QtListener> owner_;
   std::unique_ptr<TlsServer> server_;
-  std::optional<std::uint16_t> port_;
   Stage stage_ = Stage::setup;
-  StateHandler stateHandler_;
-  NewConnectionHandler connectionHandler_;
+  bool silent_ = false;
   // Accepted connections that may still be inside their handshake, oldest first.
-  std::deque<std::weak_ptr<QtConnection>> handshaking_;
+  std::deque<std::uint64_t> handshaking_;
 };
 
 void TlsServer::incomingConnection(qintptr descriptor) {
   owner_.accept(descriptor);
 }
 
+void QtListener::start() {
+  if (started_ || stage_ != Stage::setup) return;
+  started_ = true;
+  toServer([](ListeningServer& server) { server.start(); });
+}
+
+void QtListener::cancel() {
+  if (stage_ == Stage::cancelled || stage_ == Stage::failed) return;
+  stage_ = Stage::cancelled;
+  toServer([](ListeningServer& server) { server.cancel(); });
+  transport_->loop().post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->stateHandler_) {
+      auto handler = self->stateHandler_;
+      handler({Stage::cancelled, std::nullopt, std::nullopt});
+    }
+  });
+}
+
 }  // namespace
+
+// Every transport thread that has started, for tests that wait for all of them.
+std::mutex everyTransportMutex;
+std::vector<std::weak_ptr<TransportThread>> everyTransport;
+
+TransportThread::~TransportThread() {
+  stop();
+}
+
+void TransportThread::start() {
+  std::lock_guard lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  accepting_ = true;
+  context_ = new QObject;
+  context_->moveToThread(&thread_);
+  thread_.setObjectName("lumivane-transport");
+  thread_.start();
+  std::lock_guard every(everyTransportMutex);
+  std::erase_if(everyTransport, [](const auto& weak) { return weak.expired(); });
+  everyTransport.push_back(weak_from_this());
+}
+
+void TransportThread::catchUp() {
+  auto reached = std::make_shared<std::promise<void>>();
+  auto future = reached->get_future();
+  if (post([reached] { reached->set_value(); })) future.wait();
+}
+
+bool TransportThread::post(std::function<void()> fn) {
+  std::lock_guard lock(mutex_);
+  if (!accepting_) return false;
+  QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+  return true;
+}
+
+void TransportThread::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!accepting_) return;
+    // Runs after everything posted before it; nothing posted after it runs.
+    QMetaObject::invokeMethod(
+        context_, [this] { tearDown(); }, Qt::QueuedConnection);
+    accepting_ = false;
+  }
+  thread_.wait();
+}
+
+void TransportThread::tearDown() {
+  for (auto& [id, server] : servers_)
+    server->shutDown();
+  for (auto& [id, link] : links_)
+    link->shutDown();
+  servers_.clear();
+  links_.clear();
+  thread_.quit();
+}
+
+void TransportThread::afterLoop() {
+  servers_.clear();
+  links_.clear();
+  QObject* context = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    context = std::exchange(context_, nullptr);
+  }
+  // Sockets still saying goodbye go with it.
+  delete context;
+}
+
+std::optional<QSslConfiguration> TransportThread::configuration(const TlsCredentials& credentials) {
+  for (const auto& cached : configurations_)
+    if (cached.credentials.certificateDer == credentials.certificateDer &&
+        cached.credentials.privateKeyDer == credentials.privateKeyDer)
+      return cached.configuration;
+  // A copy has one identity at a time; a few entries cover a change of it.
+  if (configurations_.size() >= 4) configurations_.pop_front();
+  configurations_.push_back({credentials, tlsConfiguration(credentials)});
+  return configurations_.back().configuration;
+}
+
+QSslConfiguration TransportThread::dialConfiguration(const TlsCredentials& credentials) {
+  if (auto config = configuration(credentials)) return *config;
+  // Without usable credentials the handshake goes ahead without a certificate, and the
+  // accepting side refuses it.
+  if (!anonymous_) {
+    QSslConfiguration config;
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setCaCertificates({});
+    anonymous_ = config;
+  }
+  return *anonymous_;
+}
+
+TlsLink* TransportThread::link(std::uint64_t id) {
+  auto found = links_.find(id);
+  return found == links_.end() ? nullptr : found->second.get();
+}
+void TransportThread::addLink(std::uint64_t id, std::unique_ptr<TlsLink> link) {
+  links_[id] = std::move(link);
+}
+void TransportThread::removeLink(std::uint64_t id) {
+  // Out of the table first: the link's destructor must not find itself there.
+  auto found = links_.find(id);
+  if (found == links_.end()) return;
+  auto link = std::move(found->second);
+  links_.erase(found);
+}
+ListeningServer* TransportThread::server(std::uint64_t id) {
+  auto found = servers_.find(id);
+  return found == servers_.end() ? nullptr : found->second.get();
+}
+void TransportThread::addServer(std::uint64_t id, std::unique_ptr<ListeningServer> server) {
+  servers_[id] = std::move(server);
+}
+void TransportThread::removeServer(std::uint64_t id) {
+  auto found = servers_.find(id);
+  if (found == servers_.end()) return;
+  auto server = std::move(found->second);
+  servers_.erase(found);
+}
 
 std::optional<std::string> applyTcpTuning(int fd) {
   const int on = 1;
@@ -673,28 +1173,51 @@ std::optional<std::string> applyTcpTuning(int fd) {
   return std::nullopt;
 }
 
-QtNetwork::QtNetwork(EventLoop& loop, Options options) : loop_(loop), options_(options) {}
+QtNetwork::QtNetwork(EventLoop& loop, Options options)
+    : options_(options), transport_(std::make_shared<TransportThread>(loop, options)) {}
+
+QtNetwork::~QtNetwork() {
+  transport_->stop();
+}
 
 ListenResult QtNetwork::listen(const TlsCredentials& credentials, std::uint16_t port) {
-  auto config = tlsConfiguration(credentials);
+  auto config = transport_->configuration(credentials);
   if (!config) return {nullptr, error(Kind::invalidCredentials)};
-  return {std::make_shared<QtListener>(loop_, options_, *config, port), std::nullopt};
+  transport_->start();
+  const std::uint64_t id = transport_->newId();
+  auto listener = std::make_shared<QtListener>(transport_, id);
+  transport_->post([transport = transport_.get(), id, config = *config, port,
+                    owner = std::weak_ptr<QtListener>(listener)] {
+    transport->addServer(id, std::make_unique<ListeningServer>(*transport, config, port, owner));
+  });
+  return {listener, std::nullopt};
 }
 
 std::shared_ptr<Connection> QtNetwork::connect(const Endpoint& endpoint,
                                                const TlsCredentials& credentials) {
-  // Without usable credentials the handshake goes ahead without a certificate, and the
-  // accepting side refuses it.
-  QSslConfiguration config = tlsConfiguration(credentials).value_or(QSslConfiguration());
-  if (config.localCertificate().isNull()) {
-    config.setProtocol(QSsl::TlsV1_2OrLater);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    config.setCaCertificates({});
-  }
-  return std::make_shared<QtConnection>(loop_, options_, config, endpoint);
+  QSslConfiguration config = transport_->dialConfiguration(credentials);
+  transport_->start();
+  const std::uint64_t id = transport_->newId();
+  auto gauges = std::make_shared<LinkGauges>();
+  auto connection = std::make_shared<QtConnection>(transport_, gauges, id, Endpoint{}, endpoint);
+  transport_->post([transport = transport_.get(), id, config = std::move(config),
+                    gauges = std::move(gauges), owner = std::weak_ptr<QtConnection>(connection),
+                    endpoint] {
+    transport->addLink(id, std::make_unique<TlsLink>(*transport, config, gauges, owner, endpoint));
+  });
+  return connection;
 }
 
 long QtNetwork::liveConnectionsForTest() {
+  // What the owners let go of before this call is gone from the transport threads too.
+  std::vector<std::shared_ptr<TransportThread>> transports;
+  {
+    std::lock_guard every(everyTransportMutex);
+    for (const auto& weak : everyTransport)
+      if (auto transport = weak.lock()) transports.push_back(std::move(transport));
+  }
+  for (const auto& transport : transports)
+    transport->catchUp();
   return liveConnections.load();
 }
 

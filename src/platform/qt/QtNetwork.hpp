@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,16 @@ inline constexpr unsigned userTimeoutMilliseconds = 15000;
 // refused one of them.
 std::optional<std::string> applyTcpTuning(int descriptor);
 
-// Mutual TLS over TCP with QSslServer and QSslSocket on the Qt event loop of `loop`'s thread.
-// TLS 1.2 or later; each side presents its credentials; the accepting side demands a client
-// certificate. Any certificate the peer presents is accepted as far as its chain of trust
-// goes (self-signed, unknown issuer, host name, validity dates); every other verification
-// error fails the handshake. Trust is decided afterwards, from the certificate.
+class TransportThread;
+
+// Mutual TLS over TCP with QSslServer and QSslSocket. Every socket lives on a thread of the
+// adapter's own, so that handshakes and reads of many peers never hold up `loop`; what the
+// engine holds are thin objects on `loop`'s thread that answer from a copy of the socket's
+// state and post each call across. The loop must outlive the adapter. TLS 1.2 or later; each side
+// presents its credentials; the accepting side demands a client certificate. Any certificate the
+// peer presents is accepted as far as its chain of trust goes (self-signed, unknown issuer, host
+// name, validity dates); every other verification error fails the handshake. Trust is decided
+// afterwards, from the certificate.
 class QtNetwork final : public Network {
  public:
   struct Options {
@@ -46,6 +52,11 @@ class QtNetwork final : public Network {
 
   explicit QtNetwork(EventLoop& loop, Options options);
   explicit QtNetwork(EventLoop& loop) : QtNetwork(loop, Options{}) {}
+  // Closes every connection and listener still open (their owners see them fail) and joins the
+  // transport thread.
+  ~QtNetwork() override;
+  QtNetwork(const QtNetwork&) = delete;
+  QtNetwork& operator=(const QtNetwork&) = delete;
 
   ListenResult listen(const TlsCredentials& credentials, std::uint16_t port) override;
   // Host-and-port endpoints only: a service endpoint fails, since resolving services is the
@@ -53,14 +64,17 @@ class QtNetwork final : public Network {
   std::shared_ptr<Connection> connect(const Endpoint& endpoint,
                                       const TlsCredentials& credentials) override;
 
-  // The socket descriptor under a connection of this adapter, or -1.
+  // The socket descriptor under a connection of this adapter, or -1. Safe from any thread.
   static long long socketDescriptorForTest(const Connection& connection);
-  // Connection objects of this adapter that exist now, in every state.
+  // Connections of every adapter that exist now, in every state: one counts until both the
+  // owner's object and the transport thread's socket object are gone. Waits until every
+  // transport thread has run what was posted to it before the call. Safe from any thread but
+  // a transport thread.
   static long liveConnectionsForTest();
 
  private:
-  EventLoop& loop_;
   Options options_;
+  std::shared_ptr<TransportThread> transport_;
 };
 
 }  // namespace lumivane::qt

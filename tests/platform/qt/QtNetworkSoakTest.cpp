@@ -40,7 +40,10 @@ class QtNetworkSoak : public ::testing::Test {
   // must go with it rather than fire during a later test.
   QObject context{&qtApp()};
   QtEventLoop loop{&context};
-  QtNetwork net{loop, {.readyDeadlineSeconds = 1.0}};
+  // The cap on handshakes is not at stake here (it has its own test). The storm's bound on what
+  // is in flight counts at the owners' end, where a cancel is final at once; the transport
+  // thread, which runs both ends' TLS here, may still hold more than 64 of them.
+  QtNetwork net{loop, {.readyDeadlineSeconds = 1.0, .maxHandshaking = 4096}};
   TlsCredentials serverCredentials = makeSelfSignedCredentials("SERVER");
   TlsCredentials clientCredentials = makeSelfSignedCredentials("CLIENT");
   std::mt19937 random{20260101};

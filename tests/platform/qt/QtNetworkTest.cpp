@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "platform/qt/QtEventLoop.hpp"
+#include "support/BlockingTlsClient.hpp"
 #include "support/NetworkProbe.hpp"
 #include "support/TestCertificates.hpp"
 
 namespace lumivane::qt {
 namespace {
 
+using lumivane::testing::closedByPeer;
 using lumivane::testing::ConnectionProbe;
 using lumivane::testing::makeSelfSignedCredentials;
 using lumivane::testing::qtApp;
@@ -344,6 +346,199 @@ TEST_F(QtNetworkTest, ASecondReceiveIsRefusedWhileTheFirstStaysInPlace) {
   ASSERT_TRUE(settle([&] { return accepted[0]->stage() == Stage::ready; }));
   accepted[0]->send("still here");
   ASSERT_TRUE(settle([&] { return client->received == "still here"; }));
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// What one end's owner hears, in the order it hears it.
+struct EventLog {
+  std::shared_ptr<Connection> connection;
+  std::vector<std::string> events;
+  std::string received;
+
+  explicit EventLog(std::shared_ptr<Connection> c) : connection(std::move(c)) {
+    connection->setStateHandler([this](const ConnectionState& s) {
+      events.push_back("state " + s.text());
+      if (s.stage == Stage::ready) read();
+    });
+  }
+  bool ended() const { return !events.empty() && events.back().starts_with("state failed"); }
+
+  void read() {
+    connection->receive(
+        1, Connection::maxReceiveLength,
+        [this](const Bytes& data, bool isComplete, const auto& error) {
+          received.append(data.begin(), data.end());
+          events.push_back(error ? "receive " + error->text() : isComplete ? "complete" : "data");
+          if (!isComplete && !error) read();
+        });
+  }
+};
+
+std::string pattern(std::size_t from, std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<char>((from + i) % 251);
+  return bytes;
+}
+
+TEST_F(QtNetworkTest, UnderAFloodAnEndHearsItsEventsInOrderAndNothingAfterItsCancel) {
+  listen();
+  std::unique_ptr<EventLog> server;
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
+    server = std::make_unique<EventLog>(c);
+    c->start();
+  });
+  auto client = dial(clientCredentials());
+  ASSERT_TRUE(settle([&] { return client->stage() == Stage::ready && server; }));
+
+  constexpr std::size_t kChunk = 65536, kChunks = 64;
+  for (std::size_t i = 0; i < kChunks; ++i)
+    client->send(pattern(i * kChunk, kChunk));
+  // Cancelled while the transport still has more of the flood on its way to this end.
+  ASSERT_TRUE(settle([&] { return server->received.size() >= kChunks * kChunk / 4; }));
+  server->connection->cancel();
+  EXPECT_EQ(server->connection->state().stage, Stage::cancelled);
+  const std::size_t atCancel = server->received.size();
+  ASSERT_TRUE(settle([&] { return client->ended(); }));
+  ASSERT_TRUE(testing::drainQueuedEvents());
+
+  // Every byte that arrived is the flood's, in order, and none arrived after the cancel.
+  EXPECT_EQ(server->received.size(), atCancel);
+  const std::string expected = pattern(0, atCancel);
+  const auto differ = std::mismatch(server->received.begin(), server->received.end(),
+                                    expected.begin(), expected.end());
+  EXPECT_EQ(differ.first - server->received.begin(), static_cast<std::ptrdiff_t>(atCancel))
+      << "the bytes differ from the flood's from this offset on";
+  ASSERT_GE(server->events.size(), 4u);
+  EXPECT_EQ(server->events[0], "state preparing");
+  EXPECT_EQ(server->events[1], "state ready");
+  // The receive outstanding at the cancel ends with it, just before the state does.
+  EXPECT_EQ(server->events[server->events.size() - 2], "receive cancelled");
+  EXPECT_EQ(server->events.back(), "state cancelled");
+  for (std::size_t i = 2; i + 2 < server->events.size(); ++i)
+    EXPECT_EQ(server->events[i], "data") << i;
+}
+
+TEST_F(QtNetworkTest, AnOwnerThatSendsFasterThanItsPeerReadsIsStoppedAtTheSendBound) {
+  listen();
+  std::shared_ptr<Connection> silent;  // started, never read
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
+    silent = c;
+    c->start();
+  });
+  QtNetwork tight{loop, {.sendQueueBytes = 1 << 20}};
+  ConnectionProbe client(
+      tight.connect(Endpoint::hostPort("127.0.0.1", *listener->port()), clientCredentials()));
+  client.connection->start();
+  ASSERT_TRUE(settle([&] { return client.stage() == Stage::ready && silent; }));
+
+  // All in one turn of the loop: whatever is on its way to the transport thread counts too, so
+  // the owner learns of the bound before it has piled up the whole lot.
+  const Bytes chunk(65536, 'x');
+  std::size_t handedOver = 0;
+  for (int i = 0; i < 1024 && !client.connection->state().isFinal();
+       ++i, handedOver += chunk.size())
+    client.connection->send(chunk, nullptr);
+  ASSERT_TRUE(client.connection->state().isFinal())
+      << handedOver << " bytes handed over and the connection is still open";
+  EXPECT_EQ(client.connection->state().error->text(),
+            "the peer does not read: more than 1048576 bytes wait to go out to it; closing the "
+            "connection");
+  std::optional<NetworkError> late;
+  client.connection->send(chunk, [&](const auto& e) { late = e; });
+  ASSERT_TRUE(settle([&] { return late.has_value(); }));
+  EXPECT_EQ(late->text(), client.connection->state().error->text());
+}
+
+TEST_F(QtNetworkTest, DestroyingTheAdapterFailsItsConnectionsInEveryStageAndLetsGoOfTheirSockets) {
+  listen();  // the other adapter's thread, which stays, is in the baseline
+  const long liveBefore = QtNetwork::liveConnectionsForTest();
+  const std::size_t descriptorsBefore = openDescriptors();
+  auto doomed = std::make_unique<QtNetwork>(loop);
+  auto doomedListener = doomed->listen(serverCredentials(), 0).listener;
+  ASSERT_TRUE(doomedListener);
+  std::vector<Listener::State> doomedListenerStates;
+  doomedListener->setStateHandler([&](const auto& s) { doomedListenerStates.push_back(s); });
+  std::vector<std::unique_ptr<EventLog>> doomedEnds;
+  doomedListener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) {
+    doomedEnds.push_back(std::make_unique<EventLog>(c));
+    c->start();
+  });
+  doomedListener->start();
+  ASSERT_TRUE(settle([&] { return doomedListener->port().has_value(); }));
+  const std::uint16_t port = *doomedListener->port();
+
+  // Ready: a peer of the other adapter.
+  ConnectionProbe peer(net.connect(Endpoint::hostPort("127.0.0.1", port), clientCredentials()));
+  peer.connection->start();
+  ASSERT_TRUE(settle([&] { return peer.stage() == Stage::ready && doomedEnds.size() == 1; }));
+  // Inside the handshake: accepted ones that never say a word, and a dial to a host that
+  // accepts TCP and never answers the TLS hello.
+  std::vector<int> silentClients;
+  for (int i = 0; i < 3; ++i)
+    silentClients.push_back(testing::openLoopbackTcp(port));
+  const int mute = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(mute, 4), 0);
+  ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  doomedEnds.push_back(std::make_unique<EventLog>(doomed->connect(
+      Endpoint::hostPort("127.0.0.1", ntohs(address.sin_port)), clientCredentials())));
+  doomedEnds.back()->connection->start();
+  ASSERT_TRUE(settle([&] { return doomedEnds.size() == 5; }));
+
+  doomed.reset();
+
+  // Each owner hears that its connection failed, once, and nothing after; the listener too.
+  ASSERT_TRUE(settle([&] {
+    return std::all_of(doomedEnds.begin(), doomedEnds.end(),
+                       [](const auto& e) { return e->ended(); }) &&
+           !doomedListenerStates.empty();
+  }));
+  ASSERT_TRUE(testing::drainQueuedEvents());
+  for (const auto& end : doomedEnds) {
+    EXPECT_EQ(end->events.back(), "state failed(the network adapter was shut down)");
+    EXPECT_EQ(std::count_if(end->events.begin(), end->events.end(),
+                            [](const std::string& e) { return e.starts_with("state failed"); }),
+              1);
+  }
+  EXPECT_EQ(doomedListenerStates.back().stage, Listener::Stage::failed);
+  ASSERT_TRUE(settle([&] { return peer.ended(); }));
+  for (int fd : silentClients) {
+    EXPECT_TRUE(closedByPeer(fd, 2000));
+    ::close(fd);
+  }
+  ::close(mute);
+
+  // An object that outlives its adapter still answers, with an error, and never blocks.
+  std::optional<std::optional<NetworkError>> sent, read;
+  doomedEnds[0]->connection->send(Bytes{1}, [&](const auto& e) { sent = e; });
+  auto orphan = doomedEnds[0]->connection;
+  doomedEnds.clear();
+  orphan->receive(1, 1, [&](const Bytes&, bool, const auto& e) { read = e; });
+  ASSERT_TRUE(settle([&] { return sent && read; }));
+  EXPECT_TRUE(sent->has_value());
+  EXPECT_TRUE(read->has_value());
+  orphan.reset();
+  doomedListener.reset();
+  peer.connection->cancel();
+  peer.connection.reset();
+  EXPECT_TRUE(settle([&] {
+    return QtNetwork::liveConnectionsForTest() == liveBefore &&
+           openDescriptors() <= descriptorsBefore;
+  })) << QtNetwork::liveConnectionsForTest() - liveBefore
+      << " connections and "
+      << static_cast<long>(openDescriptors()) - static_cast<long>(descriptorsBefore)
+      << " descriptors more than before";
 }
 
 }  // namespace
