@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sched.h>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -36,6 +37,10 @@ class LatenessRecorder {
       if (last_) {
         const double gap = std::chrono::duration<double, std::milli>(now - *last_).count();
         lateMs_.push_back(std::max(0.0, gap - 1.0));
+        if (lateMs_.back() > worstMs_) {
+          worstMs_ = lateMs_.back();
+          worstAtS_ = std::chrono::duration<double>(now - start_).count();
+        }
         busiestMs_ = std::max(busiestMs_, cpu - lastCpuMs_);
       }
       last_ = now;
@@ -53,6 +58,8 @@ class LatenessRecorder {
     return lateMs_[i];
   }
   std::size_t ticks() const { return lateMs_.size(); }
+  // When the latest tick came, in seconds from the start: which phase of the load it fell in.
+  double worstAtS() const { return worstAtS_; }
   // The most processor time the loop's thread used between two ticks: a late tick with little
   // of it was the machine's scheduler, not the loop's own work.
   double busiestMs() const { return busiestMs_; }
@@ -61,6 +68,9 @@ class LatenessRecorder {
   QTimer timer_;
   std::optional<Clock::time_point> last_;
   std::vector<double> lateMs_;
+  Clock::time_point start_ = Clock::now();
+  double worstMs_ = 0;
+  double worstAtS_ = 0;
   double lastCpuMs_ = 0;
   double busiestMs_ = 0;
 
@@ -72,12 +82,18 @@ class LatenessRecorder {
 };
 
 // The peers live on a Qt loop of their own, so that their work (their own key derivations
-// included) is not what the measured loop pays for.
+// included) is not what the measured loop pays for. They stand in for other machines, so they
+// run only when this one has a processor to spare: their thread, and every thread it starts
+// (their transports), is scheduled as idle work.
 class PeerThread {
  public:
   PeerThread() {
     thread_.start();
     context_.moveToThread(&thread_);
+    run([] {
+      sched_param none{};
+      sched_setscheduler(0, SCHED_IDLE, &none);
+    });
   }
   ~PeerThread() {
     run([this] {
@@ -194,6 +210,7 @@ void report(benchmark::State& state, LatenessRecorder& lateness) {
   state.counters["p99.9_ms"] = lateness.quantile(0.999);
   state.counters["max_ms"] = lateness.quantile(1.0);
   state.counters["busiest_ms"] = lateness.busiestMs();
+  state.counters["worst_at_s"] = lateness.worstAtS();
 }
 
 // The loop of a copy that only listens: what the machine and Qt cost by themselves.

@@ -618,6 +618,9 @@ class TlsLink {
 
   void write(Bytes bytes, std::uint64_t sequence) {
     const qint64 written = socket_->write(toQByteArray(bytes));
+    // QSslSocket would encrypt and send on a later turn of this thread's loop; an input event
+    // must not wait for it.
+    socket_->flush();
     std::optional<NetworkError> why;
     if (written != static_cast<qint64>(bytes.size()))
       why = socketError(socket_->error(), socket_->errorString());
