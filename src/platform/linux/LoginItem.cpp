@@ -90,8 +90,11 @@ LoginItem::LoginItem(std::string autostartDirectory, std::string executable)
   if (executable_.empty()) return;
   program_ = executable_;
   if (auto root = UpdateInstaller::rootOf(executable_)) {
-    layoutRoot_ = root->string();
     program_ = (*root / UpdateInstaller::kCurrentLink / UpdateInstaller::kProgramName).string();
+    // Resolved once: entries are compared with it by their resolved folder.
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(*root, ec);
+    if (!ec) layoutRoot_ = resolved.string();
   }
 }
 
@@ -100,10 +103,9 @@ bool LoginItem::isInLayout(const std::string& program) const {
   namespace fs = std::filesystem;
   const fs::path path(program);
   if (!path.is_absolute() || path.filename() != UpdateInstaller::kProgramName) return false;
-  std::error_code ec1, ec2;
-  const auto root = fs::weakly_canonical(*layoutRoot_, ec1);
-  const auto folder = fs::weakly_canonical(path.parent_path().parent_path(), ec2);
-  return !ec1 && !ec2 && root == folder;
+  std::error_code ec;
+  const auto folder = fs::weakly_canonical(path.parent_path().parent_path(), ec);
+  return !ec && fs::path(*layoutRoot_) == folder;
 }
 
 bool LoginItem::startsUs(std::string_view execValue) const {

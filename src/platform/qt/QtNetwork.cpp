@@ -1130,11 +1130,8 @@ void TransportThread::addLink(std::uint64_t id, std::unique_ptr<TlsLink> link) {
   links_[id] = std::move(link);
 }
 void TransportThread::removeLink(std::uint64_t id) {
-  // Out of the table first: the link's destructor must not find itself there.
-  auto found = links_.find(id);
-  if (found == links_.end()) return;
-  auto link = std::move(found->second);
-  links_.erase(found);
+  // Out of the table before it is destroyed: the link's destructor must not find itself there.
+  links_.extract(id);
 }
 ListeningServer* TransportThread::server(std::uint64_t id) {
   auto found = servers_.find(id);
@@ -1144,10 +1141,7 @@ void TransportThread::addServer(std::uint64_t id, std::unique_ptr<ListeningServe
   servers_[id] = std::move(server);
 }
 void TransportThread::removeServer(std::uint64_t id) {
-  auto found = servers_.find(id);
-  if (found == servers_.end()) return;
-  auto server = std::move(found->second);
-  servers_.erase(found);
+  servers_.extract(id);
 }
 
 std::optional<std::string> applyTcpTuning(int fd) {
