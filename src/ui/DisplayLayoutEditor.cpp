@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/LayoutCanvas.hpp"
+#include "ui/Palette.hpp"
 
 namespace lumivane::ui {
 
@@ -17,15 +18,6 @@ namespace {
 constexpr int kPadding = 20;
 // Names in the edge row are cut short beyond this, so that four long names still fit.
 constexpr int kEdgeNameWidth = 80;
-
-QColor mixed(const QColor& a, const QColor& b) {
-  return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
-}
-
-QColor secondaryColor(const QWidget* widget) {
-  return mixed(widget->palette().color(QPalette::WindowText),
-               widget->palette().color(QPalette::Window));
-}
 
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette p = widget->palette();
@@ -43,7 +35,7 @@ QFont captionFont(const QWidget* widget) {
 QLabel* caption(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(captionFont(label));
-  setTextColor(label, secondaryColor(label));
+  setTextColor(label, secondaryTextColor(*label));
   return label;
 }
 
@@ -152,7 +144,7 @@ void DisplayLayoutEditor::refresh() {
     } else {
       label->setText("(none)");
       label->setToolTip(QString());
-      QColor faint = secondaryColor(this);
+      QColor faint = secondaryTextColor(*this);
       faint.setAlphaF(0.45f);
       setTextColor(label, faint);
     }

@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "ui/Palette.hpp"
+
 namespace lumivane::ui {
 
 namespace {
@@ -112,10 +114,7 @@ void LayoutCanvas::paintEvent(QPaintEvent*) {
     paintMachine(painter, id);
 
   painter.setClipping(false);
-  const QColor text = palette().color(QPalette::WindowText);
-  const QColor back = palette().color(QPalette::Window);
-  QColor secondary((text.red() + back.red()) / 2, (text.green() + back.green()) / 2,
-                   (text.blue() + back.blue()) / 2);
+  QColor secondary = secondaryTextColor(*this);
   secondary.setAlphaF(0.25f);
   painter.setPen(QPen(secondary, 1));
   painter.setBrush(Qt::NoBrush);

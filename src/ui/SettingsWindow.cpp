@@ -22,6 +22,7 @@
 
 #include "core/discovery/InterfaceDisplayName.hpp"
 #include "ui/DisplayLayoutEditor.hpp"
+#include "ui/Palette.hpp"
 
 namespace lumivane::ui {
 
@@ -29,20 +30,6 @@ namespace {
 
 // The slider works in steps this fine, close enough to none.
 constexpr int kSliderScale = 10000;
-
-QColor secondaryColor(const QWidget* widget) {
-  const QPalette& p = widget->palette();
-  QColor text = p.color(QPalette::WindowText);
-  const QColor back = p.color(QPalette::Window);
-  return QColor((text.red() + back.red()) / 2, (text.green() + back.green()) / 2,
-                (text.blue() + back.blue()) / 2);
-}
-
-void makeSecondary(QLabel* label) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, secondaryColor(label));
-  label->setPalette(p);
-}
 
 QLabel* caption(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);

@@ -14,6 +14,7 @@
 
 #include "core/trust/TrustGate.hpp"
 #include "ui/Alerts.hpp"
+#include "ui/Palette.hpp"
 
 namespace lumivane::ui {
 
@@ -22,6 +23,8 @@ namespace {
 constexpr int kContentWidth = 380;
 constexpr int kPadding = 20;
 constexpr int kIconSize = 28;
+// The secondary texts here keep a little more of the text colour than captions do.
+constexpr int kSecondaryTextPercent = 55;
 const QColor kOrange(0xF0, 0x8A, 0x00);
 
 // A shield with a padlock on it, in orange.
@@ -58,18 +61,6 @@ QFont scaled(const QFont& base, qreal factor, bool bold = false) {
   return font;
 }
 
-// The window text toned down towards the background.
-void makeSecondary(QLabel* label) {
-  QPalette palette = label->palette();
-  const QColor text = palette.color(QPalette::WindowText);
-  const QColor back = palette.color(QPalette::Window);
-  const QColor secondary((text.red() * 55 + back.red() * 45) / 100,
-                         (text.green() * 55 + back.green() * 45) / 100,
-                         (text.blue() * 55 + back.blue() * 45) / 100);
-  palette.setColor(QPalette::WindowText, secondary);
-  label->setPalette(palette);
-}
-
 }  // namespace
 
 TrustWindow::TrustWindow(EngineBridge& bridge, EventLoop& loop, QWidget* parent)
@@ -99,7 +90,7 @@ TrustWindow::TrustWindow(EngineBridge& bridge, EventLoop& loop, QWidget* parent)
   headings->addWidget(title_);
   auto* subtitle = new QLabel("A new device wants to connect via Lumivane.");
   subtitle->setFont(scaled(base, 0.92));
-  makeSecondary(subtitle);
+  makeSecondary(subtitle, kSecondaryTextPercent);
   headings->addWidget(subtitle);
   header->addLayout(headings, 1);
   root->addLayout(header);
@@ -128,7 +119,7 @@ TrustWindow::TrustWindow(EngineBridge& bridge, EventLoop& loop, QWidget* parent)
 
   moreWaiting_ = new QLabel;
   moreWaiting_->setFont(scaled(base, 0.85));
-  makeSecondary(moreWaiting_);
+  makeSecondary(moreWaiting_, kSecondaryTextPercent);
   root->addWidget(moreWaiting_);
 
   auto* buttons = new QHBoxLayout;
