@@ -37,6 +37,14 @@ QIcon drawnIcon(IconForm form, bool darkPanel) {
     const QColor stroke = form == IconForm::connected ? QColor("#1f5fbf")
                           : darkPanel                 ? QColor("#ececec")
                                                       : QColor("#2b2b2b");
+    if (form == IconForm::idle) {
+      // A halo of the other tone: the palette's guess at the panel may be wrong.
+      QColor halo = darkPanel ? QColor(Qt::black) : QColor(Qt::white);
+      halo.setAlphaF(0.35f);
+      p.setPen(QPen(halo, 3.25));
+      p.drawRoundedRect(QRectF(1.75, 4.75, 9, 7), 1, 1);
+      p.drawRoundedRect(QRectF(11.25, 7.75, 9, 7), 1, 1);
+    }
     p.setPen(QPen(stroke, 1.5));
     p.setBrush(form == IconForm::connected ? QBrush(QColor("#3d8bfd")) : QBrush(Qt::NoBrush));
     p.drawRoundedRect(QRectF(1.75, 4.75, 9, 7), 1, 1);
