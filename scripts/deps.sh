@@ -12,7 +12,7 @@ packages=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # services the tests start
-  xvfb xauth x11-xserver-utils x11-utils xclip xdotool dbus avahi-daemon avahi-utils iproute2 gnome-keyring
+  xvfb xauth x11-xserver-utils x11-utils xinput xclip xdotool dbus avahi-daemon avahi-utils iproute2 gnome-keyring
   # starts the autostart entry the way a desktop session does
   libglib2.0-bin
   # draws the status icons (SVG), and a system tray host with screen captures for the UI tests

@@ -197,7 +197,9 @@ class QtListener;
 // holds a pointer into the other's objects.
 class TransportThread : public std::enable_shared_from_this<TransportThread> {
  public:
-  TransportThread(EventLoop& loop, QtNetwork::Options options) : loop_(loop), options_(options) {}
+  // Made on the loop's thread: ready sockets are handed over to it.
+  TransportThread(EventLoop& loop, QtNetwork::Options options)
+      : loop_(loop), options_(options), ownerThread_(QThread::currentThread()) {}
   ~TransportThread();
   TransportThread(const TransportThread&) = delete;
   TransportThread& operator=(const TransportThread&) = delete;
@@ -218,6 +220,15 @@ class TransportThread : public std::enable_shared_from_this<TransportThread> {
   // Fails every connection and listener still open, ends the thread and waits for it. The
   // owner's thread.
   void stop();
+
+  // Once its handshake is over, a connection's socket moves to the owner's thread: a message
+  // then goes from the engine to the wire, and from the wire to the engine, without waiting
+  // for another thread to wake up. Handshakes, the costly part, stay here.
+  // The transport thread: moves link `id` to the owner's thread and hands it to its owner
+  // (nothing when it cannot go: not ready, or already ended).
+  void handOver(std::uint64_t id);
+  // The owner's thread: a link that has arrived there, so that stop() ends it too.
+  void adopted(const std::shared_ptr<TlsLink>& link);
 
   // The owner's thread. Decoded once per identity: the key and certificate are not decoded
   // again for every socket.
@@ -253,6 +264,12 @@ class TransportThread : public std::enable_shared_from_this<TransportThread> {
 
   EventLoop& loop_;
   const QtNetwork::Options options_;
+  QThread* const ownerThread_;
+  // The owner's thread: the parent of the sockets handed over, so that those still saying
+  // goodbye go with the adapter; and the links there, ended by stop().
+  std::unique_ptr<QObject> ownerContext_;
+  std::vector<std::weak_ptr<TlsLink>> adopted_;
+  bool stopped_ = false;  // the owner's thread
   std::atomic<std::uint64_t> lastId_{0};
   Thread thread_{*this};
 
@@ -311,9 +328,7 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
         local_(std::move(local)),
         remote_(std::move(remote)) {}
   // Dropped without a cancel: the link closes its socket all the same.
-  ~QtConnection() override {
-    transport_->post([transport = transport_.get(), id = id_] { transport->removeLink(id); });
-  }
+  ~QtConnection() override;
 
   void setStateHandler(StateHandler handler) override { handler_ = std::move(handler); }
   ConnectionState state() const override { return {stage_, stateError_}; }
@@ -332,8 +347,15 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
   void linkState(const ConnectionState& state, std::optional<Bytes> peerCertificate);
   void linkReceived(const Bytes& data, bool isComplete, const std::optional<NetworkError>& why);
   void linkSent(std::uint64_t sequence, const std::optional<NetworkError>& why);
+  // The link's answer to the hand-over: the link itself, now on this thread, or nothing when
+  // it stays on the transport thread.
+  void adopt(std::shared_ptr<TlsLink> link);
 
  private:
+  // Where calls on the link go: posted to the transport thread; held here in order while the
+  // link is on its way; or made directly once it is on this thread.
+  enum class Route { posted, awaiting, direct };
+
   struct Outgoing {
     SendCompletion done;
     // Handed to the link while it was ready: a cancel lets these bytes still go out.
@@ -375,6 +397,9 @@ class QtConnection final : public Connection, public std::enable_shared_from_thi
   std::optional<ReceiveCompletion> receiving_;
   std::map<std::uint64_t, Outgoing> sending_;  // by sequence; sends without a completion aren't
   std::uint64_t lastSequence_ = 0;
+  Route route_ = Route::posted;
+  std::vector<std::function<void(TlsLink&)>> awaiting_;
+  std::shared_ptr<TlsLink> link_;  // once the link is on this thread
 };
 
 // The transport thread's half of a connection: the socket and everything done with it. It
@@ -428,6 +453,30 @@ class TlsLink {
   }
   // The adapter goes: the owner hears that its connection failed.
   void shutDown() { fail(error(Kind::other, kShutDown)); }
+
+  // Ready, with its socket, and its owner still listening: it may move to the owner's thread.
+  bool canLeave() const { return stage_ == Stage::ready && socket_ && !silent_; }
+  // On the transport thread: the socket goes to `thread`, and from here on the link is used
+  // only there.
+  void leaveFor(QThread* thread) {
+    socket_->setParent(nullptr);
+    socket_->moveToThread(thread);
+    adopted_ = true;
+  }
+  // On the owner's thread, once it has arrived.
+  void arrive(QObject* parent) {
+    if (socket_) socket_->setParent(parent);
+  }
+  const std::weak_ptr<QtConnection>& owner() const { return owner_; }
+  // Inside one of its socket's signals: it must not be destroyed before that returns.
+  bool busy() const { return signalDepth_ > 0; }
+  // The owner's calls on its own thread. What they lead to is reported on a later turn, never
+  // back into the call.
+  void fromOwner(const std::function<void(TlsLink&)>& fn) {
+    ++ownerCalls_;
+    fn(*this);
+    --ownerCalls_;
+  }
 
   void start() {
     if (started_ || isFinal()) return;
@@ -520,7 +569,16 @@ class TlsLink {
 
   void tellOwner(std::function<void(QtConnection&)> fn) {
     if (silent_) return;
-    transport_.loop().post([owner = owner_, fn = std::move(fn)] {
+    // On the owner's thread, what the socket's own event brought is told at once: the bytes of
+    // an input event reach the engine on this turn. Never inside a call of the owner, and
+    // never ahead of a report still on its way.
+    if (adopted_ && signalDepth_ > 0 && ownerCalls_ == 0 && *reportsOnTheWay_ == 0) {
+      if (auto self = owner_.lock()) fn(*self);
+      return;
+    }
+    ++*reportsOnTheWay_;
+    transport_.loop().post([owner = owner_, fn = std::move(fn), onTheWay = reportsOnTheWay_] {
+      --*onTheWay;
       if (auto self = owner.lock()) fn(*self);
     });
   }
@@ -540,17 +598,42 @@ class TlsLink {
     if (!socket_) gauges_->descriptor = -1;
   }
 
+  // Counts the socket's signals on the stack.
+  struct InSignal {
+    explicit InSignal(TlsLink& link) : link_(link) { ++link_.signalDepth_; }
+    ~InSignal() { --link_.signalDepth_; }
+    InSignal(const InSignal&) = delete;
+    InSignal& operator=(const InSignal&) = delete;
+    TlsLink& link_;
+  };
+
   // The link outlives every connection made here: retire() cuts them before it goes.
   void wire() {
     QSslSocket* s = socket_;
-    QObject::connect(s, &QAbstractSocket::connected, s, [this] { onTcpOpen(); });
-    QObject::connect(s, &QSslSocket::sslErrors, s,
-                     [this](const QList<QSslError>& errors) { onSslErrors(errors); });
-    QObject::connect(s, &QSslSocket::encrypted, s, [this] { onEncrypted(); });
-    QObject::connect(s, &QIODevice::readyRead, s, [this] { deliver(); });
-    QObject::connect(s, &QAbstractSocket::errorOccurred, s,
-                     [this](QAbstractSocket::SocketError e) { onError(e); });
-    QObject::connect(s, &QAbstractSocket::disconnected, s, [this] { onPeerClosed(); });
+    QObject::connect(s, &QAbstractSocket::connected, s, [this] {
+      InSignal in(*this);
+      onTcpOpen();
+    });
+    QObject::connect(s, &QSslSocket::sslErrors, s, [this](const QList<QSslError>& errors) {
+      InSignal in(*this);
+      onSslErrors(errors);
+    });
+    QObject::connect(s, &QSslSocket::encrypted, s, [this] {
+      InSignal in(*this);
+      onEncrypted();
+    });
+    QObject::connect(s, &QIODevice::readyRead, s, [this] {
+      InSignal in(*this);
+      deliver();
+    });
+    QObject::connect(s, &QAbstractSocket::errorOccurred, s, [this](QAbstractSocket::SocketError e) {
+      InSignal in(*this);
+      onError(e);
+    });
+    QObject::connect(s, &QAbstractSocket::disconnected, s, [this] {
+      InSignal in(*this);
+      onPeerClosed();
+    });
     QObject::connect(s, &QSslSocket::encryptedBytesWritten, s, [this] { publishQueued(); });
   }
 
@@ -720,12 +803,50 @@ class TlsLink {
   std::deque<PendingSend> waiting_;
   std::size_t waitingBytes_ = 0;
   std::unique_ptr<QTimer> readyDeadline_;
+  bool adopted_ = false;  // on the owner's thread
+  int signalDepth_ = 0;
+  int ownerCalls_ = 0;
+  std::shared_ptr<std::atomic<long>> reportsOnTheWay_ = std::make_shared<std::atomic<long>>(0);
 };
 
+QtConnection::~QtConnection() {
+  if (!link_) {
+    transport_->post([transport = transport_.get(), id = id_] { transport->removeLink(id); });
+    return;
+  }
+  // Not from inside one of its socket's signals: the link goes once that has returned.
+  if (link_->busy()) transport_->loop().post([link = std::move(link_)] {});
+}
+
 void QtConnection::toLink(std::function<void(TlsLink&)> fn) {
-  transport_->post([transport = transport_.get(), id = id_, fn = std::move(fn)] {
-    if (auto* link = transport->link(id)) fn(*link);
-  });
+  switch (route_) {
+    case Route::direct:
+      link_->fromOwner(fn);
+      return;
+    case Route::awaiting:
+      awaiting_.push_back(std::move(fn));
+      return;
+    case Route::posted:
+      transport_->post([transport = transport_.get(), id = id_, fn = std::move(fn)] {
+        if (auto* link = transport->link(id)) fn(*link);
+      });
+      return;
+  }
+}
+
+void QtConnection::adopt(std::shared_ptr<TlsLink> link) {
+  auto held = std::exchange(awaiting_, {});
+  if (!link) {
+    route_ = Route::posted;
+    for (auto& fn : held)
+      toLink(std::move(fn));
+    return;
+  }
+  transport_->adopted(link);
+  link_ = std::move(link);
+  route_ = Route::direct;
+  for (auto& fn : held)
+    link_->fromOwner(fn);
 }
 
 void QtConnection::start() {
@@ -812,6 +933,12 @@ void QtConnection::linkState(const ConnectionState& state, std::optional<Bytes> 
   stage_ = state.stage;
   stateError_ = state.error;
   if (peerCertificate) peerCertificate_ = std::move(peerCertificate);
+  if (state.stage == Stage::ready && route_ == Route::posted) {
+    // Asked after every call posted so far, so that those reach the link first; later ones
+    // wait here for it.
+    route_ = Route::awaiting;
+    transport_->post([transport = transport_.get(), id = id_] { transport->handOver(id); });
+  }
   if (state.isFinal()) {
     // Whatever still waits here ends before the state handler hears of the end.
     closeReason_ = state.error.value_or(error(Kind::cancelled));
@@ -1073,6 +1200,39 @@ void TransportThread::stop() {
     accepting_ = false;
   }
   thread_.wait();
+  stopped_ = true;
+  for (const auto& weak : std::exchange(adopted_, {}))
+    if (auto link = weak.lock()) link->shutDown();
+  ownerContext_.reset();  // with the sockets still saying goodbye
+}
+
+void TransportThread::handOver(std::uint64_t id) {
+  auto found = links_.find(id);
+  if (found == links_.end()) return;  // its owner is gone
+  std::weak_ptr<QtConnection> owner = found->second->owner();
+  std::shared_ptr<TlsLink> link;
+  if (found->second->canLeave()) {
+    link = std::move(links_.extract(found).mapped());
+    link->leaveFor(ownerThread_);
+  }
+  // Taken out of the functor on the owner's thread: Qt may drop the functor itself on this
+  // thread, after it ran there, and the link must never end here once its socket has left.
+  loop_.post([owner = std::move(owner), link = std::move(link)]() mutable {
+    auto arrived = std::move(link);
+    if (auto self = owner.lock()) self->adopt(std::move(arrived));
+  });
+}
+
+void TransportThread::adopted(const std::shared_ptr<TlsLink>& link) {
+  if (stopped_) {
+    // It left the transport thread as that ended: it ends like every other link did.
+    link->shutDown();
+    return;
+  }
+  if (!ownerContext_) ownerContext_ = std::make_unique<QObject>();
+  link->arrive(ownerContext_.get());
+  std::erase_if(adopted_, [](const auto& weak) { return weak.expired(); });
+  adopted_.push_back(link);
 }
 
 void TransportThread::tearDown() {
