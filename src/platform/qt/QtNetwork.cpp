@@ -731,7 +731,11 @@ class TlsLink {
       inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
-    const std::size_t room = pending_->maximum - held;
+    // Only what is there: growing the buffer to the receive's maximum would clear 64 KiB for
+    // every short message.
+    const auto available = static_cast<std::size_t>(std::max<qint64>(socket_->bytesAvailable(), 0));
+    const std::size_t room = std::min(pending_->maximum - held, available);
+    if (room == 0) return;
     inbound_.resize(held + room);
     const qint64 n =
         socket_->read(reinterpret_cast<char*>(inbound_.data() + held), static_cast<qint64>(room));
@@ -747,12 +751,17 @@ class TlsLink {
       // Taken from the front by moving an offset; the buffer never holds more than one
       // receive's maximum.
       const std::size_t n = std::min(held, pending_->maximum);
-      const auto from = inbound_.begin() + static_cast<std::ptrdiff_t>(head_);
-      Bytes data(from, from + static_cast<std::ptrdiff_t>(n));
-      head_ += n;
-      if (head_ == inbound_.size()) {
-        inbound_.clear();
-        head_ = 0;
+      Bytes data;
+      if (head_ == 0 && n == inbound_.size()) {
+        data = std::exchange(inbound_, {});
+      } else {
+        const auto from = inbound_.begin() + static_cast<std::ptrdiff_t>(head_);
+        data.assign(from, from + static_cast<std::ptrdiff_t>(n));
+        head_ += n;
+        if (head_ == inbound_.size()) {
+          inbound_.clear();
+          head_ = 0;
+        }
       }
       completeReceive(std::move(data), peerClosed_ && drained && inbound_.empty(), std::nullopt);
     } else if (isFinal()) {
