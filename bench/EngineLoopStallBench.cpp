@@ -4,12 +4,17 @@
 #include <QThread>
 #include <QTimer>
 
+#include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/wire/Wire.hpp"
@@ -24,6 +29,78 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPassphrase = "correct horse battery staple";
 constexpr int kPeers = 16;
 
+struct Interval {
+  Clock::time_point from;
+  Clock::time_point to;
+};
+
+// Stretches when the whole machine stood still: on a virtual machine the host may pause every
+// processor at once for tens of milliseconds, which no program inside can avoid or tell from
+// its own slowness. One real-time thread per processor, pinned, wakes every millisecond and
+// notes each wake that came late; a stretch counts when every processor's thread was late
+// through it. Without the privilege for real-time threads the witnesses run at normal
+// priority and see more than the machine's own stalls.
+class MachineWitness {
+ public:
+  MachineWitness() {
+    const long cpus = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    late_.resize(static_cast<std::size_t>(cpus));
+    for (long cpu = 0; cpu < cpus; ++cpu)
+      threads_.emplace_back([this, cpu] { watch(static_cast<int>(cpu)); });
+  }
+  ~MachineWitness() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  bool privileged() const { return privileged_; }
+
+  // The stretches when every processor was held up, in order.
+  std::vector<Interval> wholeMachineStalls() const {
+    std::vector<Interval> common = late_.front();
+    for (std::size_t cpu = 1; cpu < late_.size(); ++cpu) {
+      std::vector<Interval> next;
+      for (const auto& a : common)
+        for (const auto& b : late_[cpu]) {
+          const auto from = std::max(a.from, b.from);
+          const auto to = std::min(a.to, b.to);
+          if (from < to) next.push_back({from, to});
+        }
+      common = std::move(next);
+    }
+    return common;
+  }
+
+ private:
+  void watch(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) privileged_ = false;
+    auto& late = late_[static_cast<std::size_t>(cpu)];
+    auto due = Clock::now();
+    while (!stop_) {
+      due += std::chrono::milliseconds(1);
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch());
+      timespec at{static_cast<time_t>(ns.count() / 1'000'000'000),
+                  static_cast<long>(ns.count() % 1'000'000'000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+      const auto woke = Clock::now();
+      if (woke - due > std::chrono::microseconds(200)) late.push_back({due, woke});
+      if (woke > due) due = woke;
+    }
+  }
+
+  std::vector<std::vector<Interval>> late_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> privileged_{true};
+};
+
 // How late a 1 ms repeating timer on the loop fires, tick after tick: whatever holds the loop
 // longer shows as one late tick.
 class LatenessRecorder {
@@ -37,6 +114,8 @@ class LatenessRecorder {
       if (last_) {
         const double gap = std::chrono::duration<double, std::milli>(now - *last_).count();
         lateMs_.push_back(std::max(0.0, gap - 1.0));
+        if (lateMs_.back() > 0.2)
+          lateTicks_.push_back({*last_ + std::chrono::milliseconds(1), now});
         if (lateMs_.back() > worstMs_) {
           worstMs_ = lateMs_.back();
           worstAtS_ = std::chrono::duration<double>(now - start_).count();
@@ -51,13 +130,33 @@ class LatenessRecorder {
   void stop() { timer_.stop(); }
 
   // In milliseconds; p in [0, 1].
-  double quantile(double p) {
-    if (lateMs_.empty()) return 0;
-    std::sort(lateMs_.begin(), lateMs_.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(lateMs_.size() - 1));
-    return lateMs_[i];
+  double quantile(double p) const { return quantileOf(lateMs_, p); }
+  static double quantileOf(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    return values[i];
   }
   std::size_t ticks() const { return lateMs_.size(); }
+  // The same lateness with the time the whole machine stood still taken out of each tick: what
+  // the loop itself, and the scheduler inside the machine, cost.
+  std::vector<double> lessStalls(const std::vector<Interval>& stalls) const {
+    std::vector<double> late = lateMs_;
+    std::sort(late.begin(), late.end());
+    // Ticks under 0.2 ms late are kept as they are; the late ones are replaced.
+    late.erase(std::upper_bound(late.begin(), late.end(), 0.2), late.end());
+    for (const auto& tick : lateTicks_) {
+      Clock::duration stood{};
+      for (const auto& stall : stalls) {
+        const auto from = std::max(tick.from, stall.from);
+        const auto to = std::min(tick.to, stall.to);
+        if (from < to) stood += to - from;
+      }
+      late.push_back(
+          std::chrono::duration<double, std::milli>(tick.to - tick.from - stood).count());
+    }
+    return late;
+  }
   // When the latest tick came, in seconds from the start: which phase of the load it fell in.
   double worstAtS() const { return worstAtS_; }
   // The most processor time the loop's thread used between two ticks: a late tick with little
@@ -68,6 +167,7 @@ class LatenessRecorder {
   QTimer timer_;
   std::optional<Clock::time_point> last_;
   std::vector<double> lateMs_;
+  std::vector<Interval> lateTicks_;  // those over 0.2 ms: when each was due and when it came
   Clock::time_point start_ = Clock::now();
   double worstMs_ = 0;
   double worstAtS_ = 0;
@@ -204,23 +304,38 @@ struct MeasuredCopy {
   }
 };
 
-void report(benchmark::State& state, LatenessRecorder& lateness) {
+// Raw lateness first; then the longest whole-machine stall the witnesses saw, and the
+// lateness with those stalls taken out (machine_ counters; privileged 0 when the witnesses
+// could not run in real time).
+void report(benchmark::State& state, LatenessRecorder& lateness, MachineWitness& witness) {
+  witness.stop();
   state.counters["ticks"] = static_cast<double>(lateness.ticks());
   state.counters["p99_ms"] = lateness.quantile(0.99);
   state.counters["p99.9_ms"] = lateness.quantile(0.999);
   state.counters["max_ms"] = lateness.quantile(1.0);
   state.counters["busiest_ms"] = lateness.busiestMs();
   state.counters["worst_at_s"] = lateness.worstAtS();
+  const auto stalls = witness.wholeMachineStalls();
+  double longest = 0;
+  for (const auto& stall : stalls)
+    longest =
+        std::max(longest, std::chrono::duration<double, std::milli>(stall.to - stall.from).count());
+  state.counters["machine_stall_max_ms"] = longest;
+  state.counters["witness_privileged"] = witness.privileged() ? 1 : 0;
+  const auto own = lateness.lessStalls(stalls);
+  state.counters["less_stalls_p99.9_ms"] = LatenessRecorder::quantileOf(own, 0.999);
+  state.counters["less_stalls_max_ms"] = LatenessRecorder::quantileOf(own, 1.0);
 }
 
 // The loop of a copy that only listens: what the machine and Qt cost by themselves.
 void BM_EngineLoopLateness_Idle(benchmark::State& state) {
   for (auto _ : state) {
     MeasuredCopy a;
+    MachineWitness witness;
     LatenessRecorder lateness;
     a.runFor(20.0);
     lateness.stop();
-    report(state, lateness);
+    report(state, lateness, witness);
   }
 }
 BENCHMARK(BM_EngineLoopLateness_Idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -232,6 +347,7 @@ void BM_EngineLoopLateness_SixteenPeers(benchmark::State& state) {
   for (auto _ : state) {
     MeasuredCopy a;
     PeerThread peers;
+    MachineWitness witness;
     LatenessRecorder lateness;
     peers.startPeers(a.copy.port());
     std::size_t mostAuthenticated = 0;
@@ -242,7 +358,7 @@ void BM_EngineLoopLateness_SixteenPeers(benchmark::State& state) {
     });
     lateness.stop();
     state.counters["most_authenticated"] = static_cast<double>(mostAuthenticated);
-    report(state, lateness);
+    report(state, lateness, witness);
   }
 }
 BENCHMARK(BM_EngineLoopLateness_SixteenPeers)
