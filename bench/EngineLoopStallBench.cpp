@@ -33,13 +33,18 @@ struct Interval {
   Clock::time_point from;
   Clock::time_point to;
 };
+struct LateTick {
+  Interval late;  // when it was due, when it came
+  int slept;      // the processor the loop's thread waited on
+  int woke;       // and the one it came on
+};
 
-// Stretches when the whole machine stood still: on a virtual machine the host may pause every
-// processor at once for tens of milliseconds, which no program inside can avoid or tell from
-// its own slowness. One real-time thread per processor, pinned, wakes every millisecond and
-// notes each wake that came late; a stretch counts when every processor's thread was late
-// through it. Without the privilege for real-time threads the witnesses run at normal
-// priority and see more than the machine's own stalls.
+// Stretches when a processor stood still: on a virtual machine the host may stop one virtual
+// processor, or all of them, for milliseconds (or wake an idle one late), which no program
+// inside can avoid or tell from its own slowness. One real-time thread per processor, pinned,
+// wakes every millisecond and notes each wake that came late: nothing in this process can hold
+// it up, so its lateness is the processor's. Without the privilege for real-time threads the
+// witnesses run at normal priority and also see the scheduler's delays.
 class MachineWitness {
  public:
   MachineWitness() {
@@ -56,8 +61,22 @@ class MachineWitness {
   }
   bool privileged() const { return privileged_; }
 
-  // The stretches when every processor was held up, in order.
-  std::vector<Interval> wholeMachineStalls() const {
+  // After stop(): the stretches when processor `cpu` was held up, in order.
+  const std::vector<Interval>& lateOn(int cpu) const {
+    static const std::vector<Interval> none;
+    return cpu >= 0 && static_cast<std::size_t>(cpu) < late_.size()
+               ? late_[static_cast<std::size_t>(cpu)]
+               : none;
+  }
+  // The longest stretch one processor, and all of them at once, were held up.
+  double longestMs() const {
+    double longest = 0;
+    for (const auto& cpu : late_)
+      for (const auto& stall : cpu)
+        longest = std::max(longest, lengthMs(stall));
+    return longest;
+  }
+  double longestEverywhereMs() const {
     std::vector<Interval> common = late_.front();
     for (std::size_t cpu = 1; cpu < late_.size(); ++cpu) {
       std::vector<Interval> next;
@@ -69,10 +88,17 @@ class MachineWitness {
         }
       common = std::move(next);
     }
-    return common;
+    double longest = 0;
+    for (const auto& stall : common)
+      longest = std::max(longest, lengthMs(stall));
+    return longest;
   }
 
  private:
+  static double lengthMs(const Interval& i) {
+    return std::chrono::duration<double, std::milli>(i.to - i.from).count();
+  }
+
   void watch(int cpu) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -115,7 +141,8 @@ class LatenessRecorder {
         const double gap = std::chrono::duration<double, std::milli>(now - *last_).count();
         lateMs_.push_back(std::max(0.0, gap - 1.0));
         if (lateMs_.back() > 0.2)
-          lateTicks_.push_back({*last_ + std::chrono::milliseconds(1), now});
+          lateTicks_.push_back(
+              {{*last_ + std::chrono::milliseconds(1), now}, lastCpu_, sched_getcpu()});
         if (lateMs_.back() > worstMs_) {
           worstMs_ = lateMs_.back();
           worstAtS_ = std::chrono::duration<double>(now - start_).count();
@@ -124,6 +151,7 @@ class LatenessRecorder {
       }
       last_ = now;
       lastCpuMs_ = cpu;
+      lastCpu_ = sched_getcpu();
     });
     timer_.start();
   }
@@ -138,22 +166,36 @@ class LatenessRecorder {
     return values[i];
   }
   std::size_t ticks() const { return lateMs_.size(); }
-  // The same lateness with the time the whole machine stood still taken out of each tick: what
+  // The same lateness with the time its processors stood still taken out of each tick: what
   // the loop itself, and the scheduler inside the machine, cost.
-  std::vector<double> lessStalls(const std::vector<Interval>& stalls) const {
+  std::vector<double> lessStalls(const MachineWitness& witness) const {
     std::vector<double> late = lateMs_;
     std::sort(late.begin(), late.end());
     // Ticks under 0.2 ms late are kept as they are; the late ones are replaced.
     late.erase(std::upper_bound(late.begin(), late.end(), 0.2), late.end());
     for (const auto& tick : lateTicks_) {
+      // A stall of the processor it waited on held back its wake; one of the processor it
+      // came on, its start.
+      std::vector<Interval> held;
+      for (const int cpu : {tick.slept, tick.woke}) {
+        for (const auto& stall : witness.lateOn(cpu)) {
+          const auto from = std::max(tick.late.from, stall.from);
+          const auto to = std::min(tick.late.to, stall.to);
+          if (from < to) held.push_back({from, to});
+        }
+        if (tick.woke == tick.slept) break;
+      }
+      std::sort(held.begin(), held.end(),
+                [](const auto& a, const auto& b) { return a.from < b.from; });
       Clock::duration stood{};
-      for (const auto& stall : stalls) {
-        const auto from = std::max(tick.from, stall.from);
-        const auto to = std::min(tick.to, stall.to);
-        if (from < to) stood += to - from;
+      Clock::time_point covered = tick.late.from;
+      for (const auto& h : held) {
+        const auto from = std::max(h.from, covered);
+        if (from < h.to) stood += h.to - from;
+        covered = std::max(covered, h.to);
       }
       late.push_back(
-          std::chrono::duration<double, std::milli>(tick.to - tick.from - stood).count());
+          std::chrono::duration<double, std::milli>(tick.late.to - tick.late.from - stood).count());
     }
     return late;
   }
@@ -167,12 +209,13 @@ class LatenessRecorder {
   QTimer timer_;
   std::optional<Clock::time_point> last_;
   std::vector<double> lateMs_;
-  std::vector<Interval> lateTicks_;  // those over 0.2 ms: when each was due and when it came
+  std::vector<LateTick> lateTicks_;  // those over 0.2 ms
   Clock::time_point start_ = Clock::now();
   double worstMs_ = 0;
   double worstAtS_ = 0;
   double lastCpuMs_ = 0;
   double busiestMs_ = 0;
+  int lastCpu_ = -1;
 
   static double threadCpuMs() {
     timespec ts{};
@@ -304,9 +347,9 @@ struct MeasuredCopy {
   }
 };
 
-// Raw lateness first; then the longest whole-machine stall the witnesses saw, and the
-// lateness with those stalls taken out (machine_ counters; privileged 0 when the witnesses
-// could not run in real time).
+// Raw lateness first; then the longest stretch one processor, and the whole machine, stood
+// still, and the lateness with its processor's stalls taken out of each tick (witness_privileged
+// is 0 when the witnesses could not run in real time).
 void report(benchmark::State& state, LatenessRecorder& lateness, MachineWitness& witness) {
   witness.stop();
   state.counters["ticks"] = static_cast<double>(lateness.ticks());
@@ -315,14 +358,11 @@ void report(benchmark::State& state, LatenessRecorder& lateness, MachineWitness&
   state.counters["max_ms"] = lateness.quantile(1.0);
   state.counters["busiest_ms"] = lateness.busiestMs();
   state.counters["worst_at_s"] = lateness.worstAtS();
-  const auto stalls = witness.wholeMachineStalls();
-  double longest = 0;
-  for (const auto& stall : stalls)
-    longest =
-        std::max(longest, std::chrono::duration<double, std::milli>(stall.to - stall.from).count());
-  state.counters["machine_stall_max_ms"] = longest;
+  state.counters["cpu_stall_max_ms"] = witness.longestMs();
+  state.counters["machine_stall_max_ms"] = witness.longestEverywhereMs();
   state.counters["witness_privileged"] = witness.privileged() ? 1 : 0;
-  const auto own = lateness.lessStalls(stalls);
+  const auto own = lateness.lessStalls(witness);
+  state.counters["less_stalls_p99_ms"] = LatenessRecorder::quantileOf(own, 0.99);
   state.counters["less_stalls_p99.9_ms"] = LatenessRecorder::quantileOf(own, 0.999);
   state.counters["less_stalls_max_ms"] = LatenessRecorder::quantileOf(own, 1.0);
 }
