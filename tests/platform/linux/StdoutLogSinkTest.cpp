@@ -1,0 +1,143 @@
+#include "platform/linux/StdoutLogSink.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumivane::linux_platform {
+namespace {
+
+// A pipe standing in for a terminal or a log collector.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  int reader() const { return fds[0]; }
+  int writer() const { return fds[1]; }
+  void closeWriter() { ::close(std::exchange(fds[1], -1)); }
+  // Everything until the write end is closed.
+  std::string readAll() const {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(reader(), buf, sizeof buf);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(text.substr(from, nl - from));
+  EXPECT_EQ(from, text.size()) << "a line was cut";
+  return lines;
+}
+
+TEST(StdoutLogSink, LinesFromSeveralThreadsArriveWholeAndEachThreadsInOrder) {
+  Pipe pipe;
+  std::string out;
+  std::thread reader([&] { out = pipe.readAll(); });
+  constexpr int kThreads = 4, kLines = 3000;
+  {
+    StdoutLogSink sink({.fd = pipe.writer()});
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([&sink, t] {
+        for (int i = 0; i < kLines; ++i)
+          sink.write("thread " + std::to_string(t) + " line " + std::to_string(i) +
+                     std::string(static_cast<std::size_t>(i % 200), '.'));
+      });
+    for (auto& w : writers)
+      w.join();
+  }  // everything held is written before the sink is gone
+  pipe.closeWriter();
+  reader.join();
+
+  std::vector<int> next(kThreads, 0);
+  for (const auto& line : splitLines(out)) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
+    ASSERT_EQ(i, next[static_cast<std::size_t>(t)]++) << "thread " << t << " out of order";
+    ASSERT_EQ(line, "thread " + std::to_string(t) + " line " + std::to_string(i) +
+                        std::string(static_cast<std::size_t>(i % 200), '.'));
+  }
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines);
+}
+
+// A reader that stops reading (a paused pager, a stuck collector) must not stop whoever logs:
+// lines beyond the bound are dropped and counted, and output resumes once it reads again. If
+// the writer blocked, the fill below would never return.
+TEST(StdoutLogSink, AReaderThatDoesNotReadNeverBlocksTheWriterAndLearnsWhatWasDropped) {
+  Pipe pipe;
+  const std::string filler(200, 'x');
+  constexpr int kFill = 20000;  // 4 MB, against a 64 KiB pipe and a 64 KiB bound
+
+  std::mutex mutex;
+  std::condition_variable grew;
+  std::string out;
+  bool ended = false;
+  auto waitFor = [&](const std::string& text) {
+    std::unique_lock lock(mutex);
+    return grew.wait_for(lock, std::chrono::seconds(30), [&] {
+      return out.find(text) != std::string::npos || ended;
+    }) && out.find(text) != std::string::npos;
+  };
+  std::thread reader;
+  {
+    StdoutLogSink sink({.fd = pipe.writer(), .maxHeldBytes = 64 * 1024});
+    for (int i = 0; i < kFill; ++i)
+      sink.write(filler);
+    reader = std::thread([&] {
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(pipe.reader(), buf, sizeof buf);
+        std::lock_guard lock(mutex);
+        if (n <= 0) {
+          ended = true;
+          grew.notify_all();
+          return;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+        grew.notify_all();
+      }
+    });
+    ASSERT_TRUE(waitFor("log lines were dropped"));
+    sink.write("after the stall");
+  }
+  pipe.closeWriter();
+  reader.join();
+
+  const auto lines = splitLines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "after the stall");
+  int kept = 0, dropped = 0;
+  for (const auto& line : lines) {
+    if (line == filler) {
+      ++kept;
+    } else if (int n = 0;
+               std::sscanf(line.c_str(), "Lumivane: %d log lines were dropped", &n) == 1) {
+      EXPECT_EQ(line, "Lumivane: " + std::to_string(n) +
+                          " log lines were dropped: standard output did not keep up.");
+      dropped += n;
+    }
+  }
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(kept + dropped, kFill);
+}
+
+}  // namespace
+}  // namespace lumivane::linux_platform
