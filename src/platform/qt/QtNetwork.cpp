@@ -1102,8 +1102,10 @@ class ListeningServer {
     handshaking_.push_back(id);
     transport_.addLink(id, std::move(link));
     if (silent_) return;
+    // Taken out on the owner's thread, like a handed-over link: Qt may drop the functor here.
     transport_.loop().post([owner = owner_, connection = std::move(connection)]() mutable {
-      if (auto self = owner.lock()) self->serverAccepted(std::move(connection));
+      auto accepted = std::move(connection);
+      if (auto self = owner.lock()) self->serverAccepted(std::move(accepted));
     });
   }
 
