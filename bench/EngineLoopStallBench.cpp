@@ -12,7 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +33,13 @@ struct Interval {
   Clock::time_point from;
   Clock::time_point to;
 };
+// The part of `a` that `b` covers, if any.
+std::optional<Interval> overlap(const Interval& a, const Interval& b) {
+  const auto from = std::max(a.from, b.from);
+  const auto to = std::min(a.to, b.to);
+  if (from < to) return Interval{from, to};
+  return std::nullopt;
+}
 struct LateTick {
   Interval late;  // when it was due, when it came
   int slept;      // the processor the loop's thread waited on
@@ -81,11 +88,8 @@ class MachineWitness {
     for (std::size_t cpu = 1; cpu < late_.size(); ++cpu) {
       std::vector<Interval> next;
       for (const auto& a : common)
-        for (const auto& b : late_[cpu]) {
-          const auto from = std::max(a.from, b.from);
-          const auto to = std::min(a.to, b.to);
-          if (from < to) next.push_back({from, to});
-        }
+        for (const auto& b : late_[cpu])
+          if (auto both = overlap(a, b)) next.push_back(*both);
       common = std::move(next);
     }
     double longest = 0;
@@ -178,11 +182,8 @@ class LatenessRecorder {
       // came on, its start.
       std::vector<Interval> held;
       for (const int cpu : {tick.slept, tick.woke}) {
-        for (const auto& stall : witness.lateOn(cpu)) {
-          const auto from = std::max(tick.late.from, stall.from);
-          const auto to = std::min(tick.late.to, stall.to);
-          if (from < to) held.push_back({from, to});
-        }
+        for (const auto& stall : witness.lateOn(cpu))
+          if (auto during = overlap(tick.late, stall)) held.push_back(*during);
         if (tick.woke == tick.slept) break;
       }
       std::sort(held.begin(), held.end(),

@@ -67,8 +67,7 @@ struct StdoutLogSink::Shared {
 
 StdoutLogSink::StdoutLogSink() : StdoutLogSink(Options{}) {}
 
-StdoutLogSink::StdoutLogSink(Options options)
-    : shared_(std::make_shared<Shared>(options)), finishWithin_(options.finishWithin) {
+StdoutLogSink::StdoutLogSink(Options options) : shared_(std::make_shared<Shared>(options)) {
   std::thread thread([shared = shared_] { shared->run(); });
   ::pthread_setname_np(thread.native_handle(), "lumivane.stdout");
   // Nobody joins it, so that nobody can be made to wait for a reader that does not read.
@@ -79,7 +78,7 @@ StdoutLogSink::~StdoutLogSink() {
   std::unique_lock lock(shared_->mutex);
   shared_->closed = true;
   shared_->wake.notify_all();
-  shared_->written.wait_for(lock, finishWithin_, [this] {
+  shared_->written.wait_for(lock, shared_->options.finishWithin, [this] {
     return shared_->held.empty() && !shared_->writing && !shared_->waiting;
   });
 }

@@ -37,7 +37,6 @@ class StdoutLogSink final : public LogSink {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
-  std::chrono::milliseconds finishWithin_;
 };
 
 }  // namespace lumivane::linux_platform

@@ -33,7 +33,16 @@ QtEventLoop::QtEventLoop(QObject* context) : context_(context) {}
 QtEventLoop::~QtEventLoop() = default;
 
 void QtEventLoop::post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+  // Qt may drop the functor on the posting thread once the loop has run it; what it holds
+  // (a connection, a socket handed over from another thread) must end on the loop's thread,
+  // so it is moved out and ends when the call returns.
+  QMetaObject::invokeMethod(
+      context_,
+      [fn = std::move(fn)]() mutable {
+        auto run = std::move(fn);
+        run();
+      },
+      Qt::QueuedConnection);
 }
 
 Timer QtEventLoop::after(double seconds, std::function<void()> fn) {

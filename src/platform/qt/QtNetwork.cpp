@@ -1102,10 +1102,8 @@ class ListeningServer {
     handshaking_.push_back(id);
     transport_.addLink(id, std::move(link));
     if (silent_) return;
-    // Taken out on the owner's thread, like a handed-over link: Qt may drop the functor here.
     transport_.loop().post([owner = owner_, connection = std::move(connection)]() mutable {
-      auto accepted = std::move(connection);
-      if (auto self = owner.lock()) self->serverAccepted(std::move(accepted));
+      if (auto self = owner.lock()) self->serverAccepted(std::move(connection));
     });
   }
 
@@ -1226,11 +1224,10 @@ void TransportThread::handOver(std::uint64_t id) {
     link = std::move(links_.extract(found).mapped());
     link->leaveFor(ownerThread_);
   }
-  // Taken out of the functor on the owner's thread: Qt may drop the functor itself on this
-  // thread, after it ran there, and the link must never end here once its socket has left.
+  // The loop's post ends what the functor holds on the owner's thread: the link must never
+  // end here once its socket has left.
   loop_.post([owner = std::move(owner), link = std::move(link)]() mutable {
-    auto arrived = std::move(link);
-    if (auto self = owner.lock()) self->adopt(std::move(arrived));
+    if (auto self = owner.lock()) self->adopt(std::move(link));
   });
 }
 
