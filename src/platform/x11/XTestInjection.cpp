@@ -54,7 +54,24 @@ std::unique_ptr<XTestInjection> XTestInjection::create(std::shared_ptr<XConnecti
 }
 
 XTestInjection::XTestInjection(std::shared_ptr<XConnection> connection, Log log)
-    : connection_(std::move(connection)), log_(std::move(log)) {}
+    : connection_(std::move(connection)), log_(std::move(log)) {
+  // Asking the server for the lock before each key would put a round trip on every key's way;
+  // its notifications keep the state instead, and the last one is always the server's latest.
+  Display* display = connection_->display();
+  int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &xkbEventBase_, &error, &major, &minor) ||
+      !XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask,
+                             XkbModifierLockMask))
+    return;
+  xkbEvents_ = connection_->onEvent([this](XEvent& event) {
+    if (event.type != xkbEventBase_) return;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type == XkbStateNotify) capsLocked_ = (xkb.state.locked_mods & LockMask) != 0;
+  });
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+    capsLocked_ = (state.locked_mods & LockMask) != 0;
+}
 
 XTestInjection::~XTestInjection() {
   releaseAll();
@@ -104,15 +121,23 @@ void XTestInjection::syncModifiers(std::uint64_t flags) {
   }
 }
 
-void XTestInjection::syncCapsLock(std::uint64_t flags) {
+std::optional<bool> XTestInjection::capsLocked() {
+  if (xkbEvents_ && capsLocked_) return capsLocked_;
   XkbStateRec state{};
-  if (XkbGetState(connection_->display(), XkbUseCoreKbd, &state) != Success) return;
-  const bool on = (state.locked_mods & LockMask) != 0;
-  if (on == ((flags & EventFlag::capsLock) != 0)) return;
-  // A lock toggles on a press; tapping the key is what a keyboard would do.
+  if (XkbGetState(connection_->display(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  return (state.locked_mods & LockMask) != 0;
+}
+
+void XTestInjection::syncCapsLock(std::uint64_t flags) {
+  const auto on = capsLocked();
+  const bool wanted = (flags & EventFlag::capsLock) != 0;
+  if (!on || *on == wanted) return;
+  // A lock toggles on a press; tapping the key is what a keyboard would do. Its notification
+  // comes later: until then the lock is as the tap left it.
   const auto keycode = KeyCodes::x11FromMac(capsLockKey);
   key(*keycode, true);
   key(*keycode, false);
+  if (xkbEvents_) capsLocked_ = wanted;
 }
 
 void XTestInjection::dropped(std::uint16_t keyCode) {

@@ -48,6 +48,7 @@ class XTestInjection final : public InputInjection {
   void key(unsigned keycode, bool down);
   void syncModifiers(std::uint64_t flags);
   void syncCapsLock(std::uint64_t flags);
+  std::optional<bool> capsLocked();
   void dropped(std::uint16_t keyCode);
 
   std::shared_ptr<XConnection> connection_;
@@ -57,6 +58,11 @@ class XTestInjection final : public InputInjection {
   std::set<unsigned> heldButtons_;
   bool cursorHidden_ = false;
   double lastDropLogTime_ = -1e9;
+  // The server's Caps Lock as its notifications last told; unset where XKB cannot tell us,
+  // and then asked for at each key.
+  std::optional<bool> capsLocked_;
+  int xkbEventBase_ = -1;
+  std::unique_ptr<XConnection::Subscription> xkbEvents_;
 };
 
 }  // namespace lumivane::x11

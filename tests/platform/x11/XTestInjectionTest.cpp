@@ -104,6 +104,18 @@ TEST_F(XTestInjectionTest, CapsLockFollowsTheFlags) {
   injection_->postModifiers(0x100);
   settle();
   EXPECT_FALSE(capsLockOn()) << "the lock was already off";
+
+  // Someone at this machine locks it meanwhile: a key that names it off turns it off first.
+  XkbLockModifiers(recorder_->display(), XkbUseCoreKbd, LockMask, LockMask);
+  XSync(recorder_->display(), False);
+  ASSERT_TRUE(capsLockOn());
+  settle();
+  const auto before = recorder_->events().size();
+  injection_->postKey(0x00, true, 0x100);
+  injection_->postKey(0x00, false, 0x100);
+  events = delivered(before + 4);
+  EXPECT_EQ(events[before + 2], (Event{press, a, 0, 0, 0}));
+  EXPECT_FALSE(capsLockOn());
 }
 
 TEST_F(XTestInjectionTest, ButtonsAndTheWheelArriveWhereTheyWerePosted) {
