@@ -152,10 +152,11 @@ int stream(const char* from, const char* to, int seconds) {
     return 1;
   }
   // Each second goes one way only, and the pointer is read once it has come to rest, so that
-  // nothing in the count depends on how the motion was split into messages.
+  // nothing in the count depends on how the motion was split into messages. At rest means
+  // still for 200 ms: a busy machine can hold the last message back for longer than a frame.
   auto atRest = [&] {
     int x = watcher.pointerX();
-    for (int quiet = 0, waited = 0; quiet < 5 && waited < 100; ++waited) {
+    for (int quiet = 0, waited = 0; quiet < 20 && waited < 300; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const int now = watcher.pointerX();
       quiet = now == x ? quiet + 1 : 0;
