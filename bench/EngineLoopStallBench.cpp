@@ -260,8 +260,10 @@ class PeerThread {
     QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
   }
 
+  // Without waiting: the loop under measure goes on meanwhile, as it would while other
+  // machines start up.
   void startPeers(std::uint16_t port) {
-    run([this, port] {
+    post([this, port] {
       loop_ = std::make_unique<qt::QtEventLoop>(&context_);
       for (int i = 0; i < kPeers; ++i) {
         const std::string id = "peer-" + std::to_string(i);
