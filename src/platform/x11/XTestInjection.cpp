@@ -58,19 +58,17 @@ XTestInjection::XTestInjection(std::shared_ptr<XConnection> connection, Log log)
   // Asking the server for the lock before each key would put a round trip on every key's way;
   // its notifications keep the state instead, and the last one is always the server's latest.
   Display* display = connection_->display();
-  int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display, &opcode, &xkbEventBase_, &error, &major, &minor) ||
+  int opcode = 0, eventBase = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &eventBase, &error, &major, &minor) ||
       !XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask,
                              XkbModifierLockMask))
     return;
-  xkbEvents_ = connection_->onEvent([this](XEvent& event) {
-    if (event.type != xkbEventBase_) return;
+  xkbEvents_ = connection_->onEvent([this, eventBase](XEvent& event) {
+    if (event.type != eventBase) return;
     const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
     if (xkb.any.xkb_type == XkbStateNotify) capsLocked_ = (xkb.state.locked_mods & LockMask) != 0;
   });
-  XkbStateRec state{};
-  if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
-    capsLocked_ = (state.locked_mods & LockMask) != 0;
+  capsLocked_ = askCapsLock();
 }
 
 XTestInjection::~XTestInjection() {
@@ -121,15 +119,14 @@ void XTestInjection::syncModifiers(std::uint64_t flags) {
   }
 }
 
-std::optional<bool> XTestInjection::capsLocked() {
-  if (xkbEvents_ && capsLocked_) return capsLocked_;
+std::optional<bool> XTestInjection::askCapsLock() const {
   XkbStateRec state{};
   if (XkbGetState(connection_->display(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
   return (state.locked_mods & LockMask) != 0;
 }
 
 void XTestInjection::syncCapsLock(std::uint64_t flags) {
-  const auto on = capsLocked();
+  const auto on = capsLocked_ ? capsLocked_ : askCapsLock();
   const bool wanted = (flags & EventFlag::capsLock) != 0;
   if (!on || *on == wanted) return;
   // A lock toggles on a press; tapping the key is what a keyboard would do. Its notification

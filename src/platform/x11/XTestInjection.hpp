@@ -48,7 +48,7 @@ class XTestInjection final : public InputInjection {
   void key(unsigned keycode, bool down);
   void syncModifiers(std::uint64_t flags);
   void syncCapsLock(std::uint64_t flags);
-  std::optional<bool> capsLocked();
+  std::optional<bool> askCapsLock() const;
   void dropped(std::uint16_t keyCode);
 
   std::shared_ptr<XConnection> connection_;
@@ -61,7 +61,6 @@ class XTestInjection final : public InputInjection {
   // The server's Caps Lock as its notifications last told; unset where XKB cannot tell us,
   // and then asked for at each key.
   std::optional<bool> capsLocked_;
-  int xkbEventBase_ = -1;
   std::unique_ptr<XConnection::Subscription> xkbEvents_;
 };
 
