@@ -78,6 +78,28 @@ TEST(StdoutLogSink, LinesFromSeveralThreadsArriveWholeAndEachThreadsInOrder) {
     EXPECT_EQ(next[static_cast<std::size_t>(t)], kLines);
 }
 
+// Filler lines written, and lines the drop notices in `text` account for.
+struct Accounted {
+  int kept = 0;
+  int dropped = 0;
+};
+Accounted account(const std::string& text, const std::string& filler) {
+  Accounted seen;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+    const std::string line = text.substr(from, nl - from);
+    if (line == filler) {
+      ++seen.kept;
+    } else if (int n = 0;
+               std::sscanf(line.c_str(), "Lumivane: %d log lines were dropped", &n) == 1) {
+      EXPECT_EQ(line, "Lumivane: " + std::to_string(n) +
+                          " log lines were dropped: standard output did not keep up.");
+      seen.dropped += n;
+    }
+  }
+  return seen;
+}
+
 // A reader that stops reading (a paused pager, a stuck collector) must not stop whoever logs:
 // lines beyond the bound are dropped and counted, and output resumes once it reads again. If
 // the writer blocked, the fill below would never return.
@@ -90,12 +112,6 @@ TEST(StdoutLogSink, AReaderThatDoesNotReadNeverBlocksTheWriterAndLearnsWhatWasDr
   std::condition_variable grew;
   std::string out;
   bool ended = false;
-  auto waitFor = [&](const std::string& text) {
-    std::unique_lock lock(mutex);
-    return grew.wait_for(lock, std::chrono::seconds(30), [&] {
-      return out.find(text) != std::string::npos || ended;
-    }) && out.find(text) != std::string::npos;
-  };
   std::thread reader;
   {
     StdoutLogSink sink({.fd = pipe.writer(), .maxHeldBytes = 64 * 1024});
@@ -115,7 +131,15 @@ TEST(StdoutLogSink, AReaderThatDoesNotReadNeverBlocksTheWriterAndLearnsWhatWasDr
         grew.notify_all();
       }
     });
-    ASSERT_TRUE(waitFor("log lines were dropped"));
+    // Once every filler line is out or counted, the writer has taken all it held, so the next
+    // line has room. An earlier notice only speaks for the batch it closed.
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(grew.wait_for(lock, std::chrono::seconds(30), [&] {
+        const Accounted seen = account(out, filler);
+        return ended || seen.kept + seen.dropped >= kFill;
+      }));
+    }
     sink.write("after the stall");
   }
   pipe.closeWriter();
@@ -124,19 +148,9 @@ TEST(StdoutLogSink, AReaderThatDoesNotReadNeverBlocksTheWriterAndLearnsWhatWasDr
   const auto lines = splitLines(out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "after the stall");
-  int kept = 0, dropped = 0;
-  for (const auto& line : lines) {
-    if (line == filler) {
-      ++kept;
-    } else if (int n = 0;
-               std::sscanf(line.c_str(), "Lumivane: %d log lines were dropped", &n) == 1) {
-      EXPECT_EQ(line, "Lumivane: " + std::to_string(n) +
-                          " log lines were dropped: standard output did not keep up.");
-      dropped += n;
-    }
-  }
-  EXPECT_GT(dropped, 0);
-  EXPECT_EQ(kept + dropped, kFill);
+  const Accounted seen = account(out, filler);
+  EXPECT_GT(seen.dropped, 0);
+  EXPECT_EQ(seen.kept + seen.dropped, kFill);
 }
 
 }  // namespace
