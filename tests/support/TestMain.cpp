@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +29,9 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 int main(int argc, char** argv) {
+  // As in the program: no OpenSSL clean-up at exit, which raced the end of Qt's detached network
+  // threads and freed their thread state twice.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // Time stamps in expectations are written in UTC.
   setenv("TZ", "UTC", 1);
   tzset();
