@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 start=$(date +%s)
 
-# Rebuilds of an unchanged file come from the compiler cache, whichever clone built it first.
-export CCACHE_BASEDIR=$PWD
+# Rebuilds of an unchanged file come from the compiler cache, whichever clone built it first:
+# paths are taken relative to the clone, and the folder it sits in is left out of the key (with
+# debug information it is in by default, so that a clone elsewhere missed every time).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 build() {  # name, extra cmake args...
