@@ -1,12 +1,14 @@
 #include "platform/qt/QtWorker.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/qt/QtEventLoop.hpp"
@@ -68,17 +70,24 @@ TEST(QtWorker, TheLoopTurnsWhileAJobRuns) {
   ticking.cancel();
 }
 
-// A job yields the processor to the loop: its thread runs at a lower priority than the loop's.
+// A job yields the processor to the loop: its thread runs as batch work at a lower priority than
+// the loop's.
 TEST(QtWorker, JobsRunAtALowerPriorityThanTheLoop) {
   QtEventLoop loop(&qtApp());
   QtWorker worker(loop, 1);
   const int loopNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  std::optional<int> jobNice;
+  std::optional<std::pair<int, int>> job;  // nice, policy
   runInBackground(
-      worker, [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); },
-      [&](int nice) { jobNice = nice; });
-  ASSERT_TRUE(spinUntil([&] { return jobNice.has_value(); }));
-  EXPECT_GT(*jobNice, loopNice);
+      worker,
+      [] {
+        return std::pair{::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())),
+                         ::sched_getscheduler(0)};
+      },
+      [&](std::pair<int, int> seen) { job = seen; });
+  ASSERT_TRUE(spinUntil([&] { return job.has_value(); }));
+  EXPECT_GT(job->first, loopNice);
+  EXPECT_EQ(job->second, SCHED_BATCH);
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), loopNice)
       << "the loop's own priority is untouched";
 }
