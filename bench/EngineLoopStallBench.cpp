@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -28,6 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPassphrase = "correct horse battery staple";
 constexpr int kPeers = 16;
+
+// Each thread allocates from an arena of its own. Past the default limit (eight arenas per
+// processor) the peers' idle-priority threads shared the loop's arena, and one of them
+// preempted while holding its lock held the loop for 10-25 ms; other machines never share this
+// copy's allocator. Set before any thread is started.
+[[maybe_unused]] const bool arenaPerThread = mallopt(M_ARENA_MAX, 256) == 1;
 
 struct Interval {
   Clock::time_point from;
