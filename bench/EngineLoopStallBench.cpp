@@ -248,6 +248,7 @@ class PeerThread {
   }
   ~PeerThread() {
     run([this] {
+      rounds_.cancel();
       for (auto& p : peers_)
         p->engine->stop();
       peers_.clear();
@@ -268,7 +269,10 @@ class PeerThread {
   }
 
   // Without waiting: the loop under measure goes on meanwhile, as it would while other
-  // machines start up.
+  // machines start up. From then on the peers keep their own schedule, every 100 ms: from the
+  // fourth second on all of them send short messages in bursts, and from the eighth two of them
+  // drop and redial every second. The measured loop never posts to their thread, whose locks an
+  // idle-priority thread may hold while it waits for a processor.
   void startPeers(std::uint16_t port) {
     post([this, port] {
       loop_ = std::make_unique<qt::QtEventLoop>(&context_);
@@ -283,33 +287,34 @@ class PeerThread {
       port_ = port;
       for (auto& p : peers_)
         dial(*p);
-    });
-  }
-  // Drops and redials `count` peers' connections.
-  void churn(int first, int count) {
-    post([this, first, count] {
-      for (int i = first; i < first + count; ++i) {
-        auto& p = *peers_[static_cast<std::size_t>(i % kPeers)];
-        auto peer = testPeer(*p.engine);
-        if (peer.hasConnection("A-copy")) peer.cleanupConnection("A-copy");
-        dial(p);
-      }
-    });
-  }
-  // Every peer sends `messages` short messages at once.
-  void flood(int messages) {
-    post([this, messages] {
-      const std::string probe(Wire::LivenessProbe::text);
-      for (auto& p : peers_) {
-        auto peer = testPeer(*p->engine);
-        if (!peer.hasConnection("A-copy")) continue;
-        for (int m = 0; m < messages; ++m)
-          peer.sendDirect("A-copy", probe);
-      }
+      rounds_ = loop_->every(0.1, [this] {
+        const int round = round_++;
+        if (round >= 80 && round % 10 == 0) churn(round, 2);
+        if (round >= 40) flood(200);
+      });
     });
   }
 
  private:
+  // Drops and redials `count` peers' connections.
+  void churn(int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      auto& p = *peers_[static_cast<std::size_t>(i % kPeers)];
+      auto peer = testPeer(*p.engine);
+      if (peer.hasConnection("A-copy")) peer.cleanupConnection("A-copy");
+      dial(p);
+    }
+  }
+  // Every peer sends `messages` short messages at once.
+  void flood(int messages) {
+    const std::string probe(Wire::LivenessProbe::text);
+    for (auto& p : peers_) {
+      auto peer = testPeer(*p->engine);
+      if (!peer.hasConnection("A-copy")) continue;
+      for (int m = 0; m < messages; ++m)
+        peer.sendDirect("A-copy", probe);
+    }
+  }
   void dial(testing::RealEngineCopy& p) {
     testPeer(*p.engine).connect(Endpoint::hostPort("127.0.0.1", port_), "A-copy", false);
   }
@@ -318,6 +323,8 @@ class PeerThread {
   QObject context_;
   std::unique_ptr<qt::QtEventLoop> loop_;
   std::vector<std::unique_ptr<testing::RealEngineCopy>> peers_;
+  Timer rounds_;
+  int round_ = 0;
   std::uint16_t port_ = 0;
 };
 
@@ -401,11 +408,8 @@ void BM_EngineLoopLateness_SixteenPeers(benchmark::State& state) {
     LatenessRecorder lateness;
     peers.startPeers(a.copy.port());
     std::size_t mostAuthenticated = 0;
-    a.runFor(20.0, [&](int round) {
-      mostAuthenticated = std::max(mostAuthenticated, a.authenticated());
-      if (round >= 80 && round % 10 == 0) peers.churn(round, 2);
-      if (round >= 40) peers.flood(200);
-    });
+    a.runFor(20.0,
+             [&](int) { mostAuthenticated = std::max(mostAuthenticated, a.authenticated()); });
     lateness.stop();
     state.counters["most_authenticated"] = static_cast<double>(mostAuthenticated);
     report(state, lateness, witness);
