@@ -347,14 +347,13 @@ struct MeasuredCopy {
     return testPeer(*copy.engine).connections().authenticatedPeers().size();
   }
   // Runs the loop for `seconds`, calling `each` every 100 ms.
-  void runFor(double seconds, const std::function<void(int)>& each = {}) {
-    int round = 0;
+  void runFor(double seconds, const std::function<void()>& each = {}) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     auto next = Clock::now();
     testing::spinUntil(
         [&] {
           if (each && Clock::now() >= next) {
-            each(round++);
+            each();
             next += std::chrono::milliseconds(100);
           }
           copy.console.clear();
@@ -408,8 +407,7 @@ void BM_EngineLoopLateness_SixteenPeers(benchmark::State& state) {
     LatenessRecorder lateness;
     peers.startPeers(a.copy.port());
     std::size_t mostAuthenticated = 0;
-    a.runFor(20.0,
-             [&](int) { mostAuthenticated = std::max(mostAuthenticated, a.authenticated()); });
+    a.runFor(20.0, [&] { mostAuthenticated = std::max(mostAuthenticated, a.authenticated()); });
     lateness.stop();
     state.counters["most_authenticated"] = static_cast<double>(mostAuthenticated);
     report(state, lateness, witness);
