@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/BackgroundThread.hpp"
+
 namespace lumivane::linux_platform {
 
 // The thread keeps this alive: a sink gone while its reader sleeps leaves the thread to
@@ -28,6 +30,8 @@ struct StdoutLogSink::Shared {
   bool closed = false;
 
   void run() {
+    // Writing can wait a moment; the thread that logged, often the loop, cannot.
+    makeThisThreadBackgroundWork();
     std::unique_lock lock(mutex);
     for (;;) {
       waiting = true;
@@ -84,16 +88,22 @@ StdoutLogSink::~StdoutLogSink() {
 }
 
 void StdoutLogSink::write(std::string_view line) {
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->closed) return;
-  if (shared_->held.size() + line.size() + 1 > shared_->options.maxHeldBytes) {
-    ++shared_->dropped;
-    return;
+  bool wake = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return;
+    if (shared_->held.size() + line.size() + 1 > shared_->options.maxHeldBytes) {
+      ++shared_->dropped;
+      return;
+    }
+    shared_->held.append(line);
+    shared_->held += '\n';
+    // Only a sleeping writer needs waking, and only once; one that is gathering or writing
+    // takes this line too.
+    wake = std::exchange(shared_->waiting, false);
   }
-  shared_->held.append(line);
-  shared_->held += '\n';
-  // Only a sleeping writer needs waking; one that is gathering or writing takes this line too.
-  if (shared_->waiting) shared_->wake.notify_one();
+  // Woken after the lock is let go, so that the writer does not wake only to wait for it.
+  if (wake) shared_->wake.notify_one();
 }
 
 }  // namespace lumivane::linux_platform
