@@ -366,10 +366,14 @@ InputVerdict ShareManager::handleInput(const InputEvent& event) {
     case InputEventType::rightMouseDown:
     case InputEventType::rightMouseUp:
       message = Wire::MouseButton{type, at.x, at.y, event.clickState}.build();
-      if (controlling)
+      if (controlling) {
+        // The line is written once the click is on its way: it must not hold the click up.
+        sendToControlledPeer(*message);
         debugLog("SENDER MOUSE_BUTTON: type=" + std::to_string(type) + " clickState=" +
                  std::to_string(event.clickState) + " flags=0x" + S::hex(event.flags) +
                  " buttonState L=" + S::flag(c.localLeftDown) + " R=" + S::flag(c.localRightDown));
+        return InputVerdict::swallow;
+      }
       break;
     case InputEventType::keyDown:
     case InputEventType::keyUp:
@@ -436,12 +440,13 @@ void ShareManager::flushPendingMotion() {
   const std::int64_t dy = std::exchange(c.motionAccumY, 0);
   if (!handoff_.published.isControllingRemote.get()) return;
   c.lastMouseSendTime = ports_.loop.now();
-  debugLog("SENDER delta: dx=" + std::to_string(dx) + " dy=" + std::to_string(dy));
   const auto& peer = handoff_.controllingPeerId;
   if (peer && connections_.contains(*peer))
     sendDirect(*peer,
                Wire::MouseDelta{c.motionAccumType, static_cast<double>(dx), static_cast<double>(dy)}
                    .build());
+  // After the send: writing the line must not hold the motion up.
+  debugLog("SENDER delta: dx=" + std::to_string(dx) + " dy=" + std::to_string(dy));
 }
 
 void ShareManager::sendToControlledPeer(const std::string& message) {

@@ -48,8 +48,6 @@ void ShareManager::handleRemoteMouseDelta(const std::string& key, const std::str
   inj.virtualMousePosition.x += delta->dx;
   inj.virtualMousePosition.y += delta->dy;
   const Point p = G::clampedIntoArea(inj.virtualMousePosition, area);
-  debugLog("RECEIVER delta: dx=" + S::whole(delta->dx) + " dy=" + S::whole(delta->dy) +
-           " -> virtualPos=" + S::point(inj.virtualMousePosition));
 
   InputEventType type = InputEventType::mouseMoved;
   MouseButton button = MouseButton::left;
@@ -73,6 +71,9 @@ void ShareManager::handleRemoteMouseDelta(const std::string& key, const std::str
   ports_.inputInjection.postMouse({type, p, button, 0, number, inj.inboundModifierFlags});
   ports_.inputInjection.warp(p);
   inj.lastRemoteWarpPos = p;
+  // Once the motion is posted: writing the line must not hold it up.
+  debugLog("RECEIVER delta: dx=" + S::whole(delta->dx) + " dy=" + S::whole(delta->dy) +
+           " -> virtualPos=" + S::point(inj.virtualMousePosition));
 
   const double now = ports_.loop.now();
   const auto controller = h.controlledByPeerId;
@@ -158,9 +159,12 @@ void ShareManager::handleRemoteMouseEvent(const std::string& key, const std::str
   if (type == 3) inj.remoteRightButtonDown = true;
   if (type == 4) inj.remoteRightButtonDown = false;
   const Point p = HandoffGeometry::clampedIntoArea(inj.virtualMousePosition, displayArea());
-  debugLog("RECEIVER MOUSE_BUTTON: type=" + std::to_string(type) + " virtualPos=" + S::point(p) +
-           " isBeingControlled=" + S::flag(handoff_.published.isBeingControlledRemotely.get()));
+  const auto received = [&] {
+    debugLog("RECEIVER MOUSE_BUTTON: type=" + std::to_string(type) + " virtualPos=" + S::point(p) +
+             " isBeingControlled=" + S::flag(handoff_.published.isBeingControlledRemotely.get()));
+  };
   if (type < 1 || type > 4) {
+    received();
     debugLog("RECEIVER MOUSE_BUTTON: event creation failed for type=" + std::to_string(type));
     return;
   }
@@ -174,6 +178,8 @@ void ShareManager::handleRemoteMouseEvent(const std::string& key, const std::str
   inj.lastRemoteWarpPos = p;
   ports_.inputInjection.postMouse(
       {static_cast<InputEventType>(type), p, button, clickState, number, inj.inboundModifierFlags});
+  // Both lines once the click is posted: writing them must not hold it up.
+  received();
   const auto& c = capture_;
   debugLog("RECEIVER MOUSE_BUTTON: posted type=" + std::to_string(type) +
            " clickState=" + std::to_string(clickState) + " at " + S::point(p) + " flags=0x" +
