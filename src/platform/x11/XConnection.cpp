@@ -162,6 +162,7 @@ void XConnection::flush() {
 }
 
 void XConnection::dispatch(XEvent& event) {
+  ++eventsHandled_;
   // Handlers added meanwhile wait for the next event; removed ones are skipped.
   const auto current = handlers_;
   if (event.type == GenericEvent) {

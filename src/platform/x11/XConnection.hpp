@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,6 +89,8 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
   int checked(const std::function<void()>& requests);
   // The serial of the next request sent on this connection.
   unsigned long nextRequestSerial() const;
+  // How many events have been handled so far: a change says the server had news since.
+  std::uint64_t eventsHandled() const { return eventsHandled_; }
   void flush();
 
   // Handles every queued event, including those a round trip read meanwhile.
@@ -117,6 +120,7 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
   std::vector<std::shared_ptr<Handler>> handlers_;
   std::uint64_t nextHandlerId_ = 1;
   bool processing_ = false;
+  std::uint64_t eventsHandled_ = 0;
   bool trapping_ = false;
   int firstError_ = 0;
   OwnInput ownInput_;

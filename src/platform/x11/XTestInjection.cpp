@@ -77,13 +77,14 @@ XTestInjection::~XTestInjection() {
   connection_->setCursorHeld(false);
 }
 
-void XTestInjection::moveTo(Point to) {
+Point XTestInjection::moveTo(Point to) {
   const Point root = connection_->toRoot(to);
   const Point at{static_cast<double>(std::lround(root.x)),
                  static_cast<double>(std::lround(root.y))};
   connection_->ownInput().posted(connection_->nextRequestSerial(), OwnInput::Kind::motion, 0, at);
   XTestFakeMotionEvent(connection_->display(), -1, static_cast<int>(at.x), static_cast<int>(at.y),
                        CurrentTime);
+  return at;
 }
 
 void XTestInjection::button(unsigned button, bool down) {
@@ -148,7 +149,7 @@ void XTestInjection::dropped(std::uint16_t keyCode) {
 
 void XTestInjection::postMouse(const Mouse& event) {
   syncModifiers(event.flags);
-  moveTo(event.location);
+  const Point at = moveTo(event.location);
   switch (event.type) {
     case InputEventType::leftMouseDown:
     case InputEventType::rightMouseDown:
@@ -164,6 +165,7 @@ void XTestInjection::postMouse(const Mouse& event) {
       break;
   }
   connection_->flush();
+  placed_ = Placed{connection_->nextRequestSerial(), connection_->eventsHandled(), at};
 }
 
 void XTestInjection::postKey(std::uint16_t keyCode, bool down, std::uint64_t flags) {
@@ -211,8 +213,14 @@ void XTestInjection::postScroll(std::int32_t horizontal, std::int32_t vertical,
 }
 
 void XTestInjection::warp(Point to) {
-  const Point root = connection_->toRoot(to);
-  connection_->warpPointer({std::round(root.x), std::round(root.y)});
+  const Point exact = connection_->toRoot(to);
+  const Point root{std::round(exact.x), std::round(exact.y)};
+  // The engine warps to where it has just posted each motion: a second request, and a second
+  // wake of the server, for every event of a moving mouse.
+  if (placed_ && placed_->nextSerial == connection_->nextRequestSerial() &&
+      placed_->eventsHandled == connection_->eventsHandled() && placed_->at == root)
+    return;
+  connection_->warpPointer(root);
 }
 
 std::optional<Point> XTestInjection::cursorLocation() const {

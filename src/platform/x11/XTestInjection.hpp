@@ -43,7 +43,8 @@ class XTestInjection final : public InputInjection {
 
  private:
   XTestInjection(std::shared_ptr<XConnection> connection, Log log);
-  void moveTo(Point to);
+  // Returns the point of the root window the pointer was sent to.
+  Point moveTo(Point to);
   void button(unsigned button, bool down);
   void key(unsigned keycode, bool down);
   void syncModifiers(std::uint64_t flags);
@@ -57,6 +58,15 @@ class XTestInjection final : public InputInjection {
   std::set<unsigned> heldKeys_;
   std::set<unsigned> heldButtons_;
   bool cursorHidden_ = false;
+  // Where the last posted mouse event sent the pointer, the serial of the request after it
+  // and the events handled by then: a warp there before any other request or event would
+  // move nothing.
+  struct Placed {
+    unsigned long nextSerial;
+    std::uint64_t eventsHandled;
+    Point at;
+  };
+  std::optional<Placed> placed_;
   double lastDropLogTime_ = -1e9;
   // The server's Caps Lock as its notifications last told; unset where XKB cannot tell us,
   // and then asked for at each key.

@@ -7,6 +7,7 @@
 #include "InputLab.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace lumivane::x11 {
 namespace {
@@ -210,6 +211,37 @@ TEST_F(XTestInjectionTest, WarpsAndReportsTheCursorInDisplayPoints) {
   injection_->warp({300, 200});
   ASSERT_TRUE(waitUntil([&] { return recorder_->pointer() == std::pair{400, 250}; }));
   EXPECT_EQ(injection_->cursorLocation(), (Point{300, 200}));
+}
+
+TEST_F(XTestInjectionTest, AWarpToWhereAMotionWasJustPostedGoesOutOnlyIfThePointerMayHaveMoved) {
+  connection_->setPrimary({0, 0, 1600, 1200});
+  // Raw motion reaches the root whatever window the pointer is over, as the capture sees it.
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(connection_->display(), connection_->root(), &mask, 1);
+  auto pointerAt = [&](int x, int y) {
+    return waitUntil([&] { return recorder_->pointer() == std::pair{x, y}; });
+  };
+  injection_->postMouse({.type = InputEventType::mouseMoved, .location = {10, 20}});
+  const auto next = connection_->nextRequestSerial();
+  injection_->warp({10, 20});
+  EXPECT_EQ(connection_->nextRequestSerial(), next) << "the motion already put the pointer there";
+  ASSERT_TRUE(pointerAt(10, 20));
+
+  // The user moved the pointer meanwhile, and no request of ours went out since: the event
+  // that says so must make the warp go out.
+  const auto handled = connection_->eventsHandled();
+  ASSERT_TRUE(xdotool({"mousemove", "300", "300"}));
+  ASSERT_TRUE(waitUntil([&] { return connection_->eventsHandled() > handled; }));
+  injection_->warp({10, 20});
+  EXPECT_TRUE(pointerAt(10, 20));
+
+  // Another request in between.
+  injection_->postMouse({.type = InputEventType::mouseMoved, .location = {40, 50}});
+  injection_->warp({60, 70});
+  injection_->warp({40, 50});
+  EXPECT_TRUE(pointerAt(40, 50));
 }
 
 }  // namespace
