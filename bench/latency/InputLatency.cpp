@@ -10,7 +10,10 @@
 //
 // Each kind (motion, key, button) is timed COUNT times, one event at a time: posted through
 // XTest on one connection, seen as an XInput2 raw event on another. Motion is spaced so that a
-// sender's motion throttle never holds an event back. Prints p50, p99 and max in microseconds.
+// sender's motion throttle never holds an event back; keys are timed spaced the same way too,
+// and back to back, so that what spacing alone costs (every process on the path wakes from
+// idle, on processors that may have halted) shows apart from what motion costs. Prints p50,
+// p99 and max in microseconds.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -130,6 +133,12 @@ int timeInputs(const char* from, const char* to, int count, const char* label) {
     // The sender forwards motion at most every 2 ms.
     std::this_thread::sleep_for(std::chrono::microseconds(2500));
   }
+  std::vector<double> spacedKeys;
+  for (int i = 0; i < count; ++i) {
+    timeOne(spacedKeys, i % 2 == 0 ? XI_RawKeyPress : XI_RawKeyRelease,
+            [&] { XTestFakeKeyEvent(source, key, i % 2 == 0, CurrentTime); });
+    std::this_thread::sleep_for(std::chrono::microseconds(2500));
+  }
   for (int i = 0; i < count; ++i)
     timeOne(keys, i % 2 == 0 ? XI_RawKeyPress : XI_RawKeyRelease,
             [&] { XTestFakeKeyEvent(source, key, i % 2 == 0, CurrentTime); });
@@ -139,6 +148,7 @@ int timeInputs(const char* from, const char* to, int count, const char* label) {
   std::printf("%s\n", label);
   report("  motion", motion);
   report("  key", keys);
+  report("  key spaced", spacedKeys);
   report("  button", buttons);
   XCloseDisplay(source);
   return motion.size() + keys.size() + buttons.size() == 3u * static_cast<unsigned>(count) ? 0 : 2;
