@@ -1,10 +1,9 @@
 #pragma once
 
-#include <optional>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
