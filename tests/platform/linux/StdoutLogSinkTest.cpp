@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,6 +155,30 @@ TEST(StdoutLogSink, AReaderThatDoesNotReadNeverBlocksTheWriterAndLearnsWhatWasDr
   const Accounted seen = account(out, filler);
   EXPECT_GT(seen.dropped, 0);
   EXPECT_EQ(seen.kept + seen.dropped, kFill);
+}
+
+// The writer never takes the processor from the thread that logged, often the loop that moves
+// the cursor: it runs as batch work at a lower priority.
+TEST(StdoutLogSink, TheWriterRunsAsBackgroundWork) {
+  Pipe pipe;
+  StdoutLogSink sink({.fd = pipe.writer()});
+  sink.write("a line");
+  char buf[16];
+  ASSERT_GT(::read(pipe.reader(), buf, sizeof buf), 0) << "the writer has started";
+  const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  int writers = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "lumivane.stdout") continue;
+    ++writers;
+    const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    EXPECT_EQ(::sched_getscheduler(tid), SCHED_BATCH);
+    EXPECT_GT(::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), ours);
+  }
+  EXPECT_GE(writers, 1);
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER) << "the thread that logs is untouched";
 }
 
 }  // namespace
