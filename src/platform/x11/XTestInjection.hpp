@@ -60,7 +60,7 @@ class XTestInjection final : public InputInjection {
   bool cursorHidden_ = false;
   // Where the last posted mouse event sent the pointer, the serial of the request after it
   // and the events handled by then: a warp there before any other request or event would
-  // move nothing.
+  // move nothing (unless another program warped the pointer meanwhile, which no event tells).
   struct Placed {
     unsigned long nextSerial;
     std::uint64_t eventsHandled;

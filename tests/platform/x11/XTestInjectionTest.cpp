@@ -223,16 +223,19 @@ TEST_F(XTestInjectionTest, AWarpToWhereAMotionWasJustPostedGoesOutOnlyIfThePoint
   auto pointerAt = [&](int x, int y) {
     return waitUntil([&] { return recorder_->pointer() == std::pair{x, y}; });
   };
+  const auto before = connection_->eventsHandled();
   injection_->postMouse({.type = InputEventType::mouseMoved, .location = {10, 20}});
   const auto next = connection_->nextRequestSerial();
   injection_->warp({10, 20});
   EXPECT_EQ(connection_->nextRequestSerial(), next) << "the motion already put the pointer there";
   ASSERT_TRUE(pointerAt(10, 20));
+  ASSERT_TRUE(waitUntil([&] { return connection_->eventsHandled() > before; }))
+      << "the raw event of our own motion";
 
   // The user moved the pointer meanwhile, and no request of ours went out since: the event
   // that says so must make the warp go out.
   const auto handled = connection_->eventsHandled();
-  ASSERT_TRUE(xdotool({"mousemove", "300", "300"}));
+  ASSERT_TRUE(xdotool({"mousemove_relative", "--", "290", "280"}));
   ASSERT_TRUE(waitUntil([&] { return connection_->eventsHandled() > handled; }));
   injection_->warp({10, 20});
   EXPECT_TRUE(pointerAt(10, 20));
