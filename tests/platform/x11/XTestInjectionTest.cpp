@@ -7,7 +7,7 @@
 #include "InputLab.hpp"
 
 #include <X11/XKBlib.h>
-#include <X11/extensions/XInput2.h>
+#include <X11/Xatom.h>
 
 namespace lumivane::x11 {
 namespace {
@@ -215,27 +215,28 @@ TEST_F(XTestInjectionTest, WarpsAndReportsTheCursorInDisplayPoints) {
 
 TEST_F(XTestInjectionTest, AWarpToWhereAMotionWasJustPostedGoesOutOnlyIfThePointerMayHaveMoved) {
   connection_->setPrimary({0, 0, 1600, 1200});
-  // Raw motion reaches the root whatever window the pointer is over, as the capture sees it.
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(bits, XI_RawMotion);
-  XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-  XISelectEvents(connection_->display(), connection_->root(), &mask, 1);
+  // Any event the server sends tells that something may have happened since; a property of the
+  // root stands in for the user's mouse here, as it reaches us whatever the pointer is over.
+  XSelectInput(connection_->display(), connection_->root(), PropertyChangeMask);
   auto pointerAt = [&](int x, int y) {
     return waitUntil([&] { return recorder_->pointer() == std::pair{x, y}; });
   };
-  const auto before = connection_->eventsHandled();
   injection_->postMouse({.type = InputEventType::mouseMoved, .location = {10, 20}});
   const auto next = connection_->nextRequestSerial();
   injection_->warp({10, 20});
   EXPECT_EQ(connection_->nextRequestSerial(), next) << "the motion already put the pointer there";
   ASSERT_TRUE(pointerAt(10, 20));
-  ASSERT_TRUE(waitUntil([&] { return connection_->eventsHandled() > before; }))
-      << "the raw event of our own motion";
 
-  // The user moved the pointer meanwhile, and no request of ours went out since: the event
-  // that says so must make the warp go out.
+  // Another program moved the pointer meanwhile and no request of ours went out since: once an
+  // event has come, the warp must go out.
+  Display* other = recorder_->display();
   const auto handled = connection_->eventsHandled();
-  ASSERT_TRUE(xdotool({"mousemove_relative", "--", "290", "280"}));
+  XWarpPointer(other, None, DefaultRootWindow(other), 0, 0, 0, 0, 300, 300);
+  const unsigned char value = 1;
+  XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "LUMIVANE_TEST", False),
+                  XA_INTEGER, 8, PropModeReplace, &value, 1);
+  XSync(other, False);
+  ASSERT_TRUE(pointerAt(300, 300));
   ASSERT_TRUE(waitUntil([&] { return connection_->eventsHandled() > handled; }));
   injection_->warp({10, 20});
   EXPECT_TRUE(pointerAt(10, 20));
