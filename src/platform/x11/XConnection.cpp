@@ -144,7 +144,7 @@ void XConnection::warpPointer(Point root) {
   lastWarp_ = {nextRequestSerial(), root};
   XWarpPointer(display_, None, root_, 0, 0, 0, 0, static_cast<int>(root.x),
                static_cast<int>(root.y));
-  XFlush(display_);
+  flush();
 }
 
 std::optional<Point> XConnection::queryRootPointer() const {
@@ -159,6 +159,9 @@ std::optional<Point> XConnection::queryRootPointer() const {
 
 void XConnection::flush() {
   XFlush(display_);
+  // Writing, xcb also reads whatever the server has sent meanwhile; read so, an event no longer
+  // makes the descriptor readable and would wait for the next one.
+  processEventsSoonIfQueued();
 }
 
 void XConnection::dispatch(XEvent& event) {
@@ -195,7 +198,8 @@ void XConnection::processEvents() {
 }
 
 void XConnection::processEventsSoonIfQueued() {
-  if (processing_ || XQLength(display_) == 0) return;
+  // Also takes what xcb holds, without waiting; at most one read that finds nothing.
+  if (processing_ || XEventsQueued(display_, QueuedAfterReading) == 0) return;
   loop_.post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->processEvents();
   });

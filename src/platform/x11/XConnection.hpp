@@ -94,8 +94,8 @@ class XConnection : public std::enable_shared_from_this<XConnection> {
 
   // Handles every queued event, including those a round trip read meanwhile.
   void processEvents();
-  // Replies read by a round trip can queue events without making the descriptor readable;
-  // this has them handled soon.
+  // Replies read by a round trip, and writes (xcb reads while it writes), can queue events
+  // without making the descriptor readable; this has them handled soon. flush() calls it.
   void processEventsSoonIfQueued();
 
  private:
