@@ -126,22 +126,24 @@ int timeInputs(const char* from, const char* to, int count, const char* label) {
       into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   };
   const KeyCode key = XKeysymToKeycode(source, XStringToKeysym("a"));
+  // The sender forwards motion at most every 2 ms.
+  constexpr auto spacing = std::chrono::microseconds(2500);
   for (int i = 0; i < count; ++i) {
     const int dx = i % 2 == 0 ? 1 : -1;
     timeOne(motion, XI_RawMotion,
             [&] { XTestFakeRelativeMotionEvent(source, dx, 0, CurrentTime); });
-    // The sender forwards motion at most every 2 ms.
-    std::this_thread::sleep_for(std::chrono::microseconds(2500));
+    std::this_thread::sleep_for(spacing);
   }
+  auto timeKeys = [&](std::vector<double>& into, std::chrono::microseconds gap) {
+    for (int i = 0; i < count; ++i) {
+      timeOne(into, i % 2 == 0 ? XI_RawKeyPress : XI_RawKeyRelease,
+              [&] { XTestFakeKeyEvent(source, key, i % 2 == 0, CurrentTime); });
+      std::this_thread::sleep_for(gap);
+    }
+  };
   std::vector<double> spacedKeys;
-  for (int i = 0; i < count; ++i) {
-    timeOne(spacedKeys, i % 2 == 0 ? XI_RawKeyPress : XI_RawKeyRelease,
-            [&] { XTestFakeKeyEvent(source, key, i % 2 == 0, CurrentTime); });
-    std::this_thread::sleep_for(std::chrono::microseconds(2500));
-  }
-  for (int i = 0; i < count; ++i)
-    timeOne(keys, i % 2 == 0 ? XI_RawKeyPress : XI_RawKeyRelease,
-            [&] { XTestFakeKeyEvent(source, key, i % 2 == 0, CurrentTime); });
+  timeKeys(spacedKeys, spacing);
+  timeKeys(keys, std::chrono::microseconds(0));
   for (int i = 0; i < count; ++i)
     timeOne(buttons, i % 2 == 0 ? XI_RawButtonPress : XI_RawButtonRelease,
             [&] { XTestFakeButtonEvent(source, 1, i % 2 == 0, CurrentTime); });

@@ -122,6 +122,16 @@ class Recorder {
     return {rx, ry};
   }
 
+  // Changes a property of the root window and waits until the server has done it: every client
+  // that watches the root's properties has its notification on the way.
+  void touchRootProperty() {
+    const unsigned char value = 1;
+    XChangeProperty(display_, DefaultRootWindow(display_),
+                    XInternAtom(display_, "LUMIVANE_TEST", False), XA_INTEGER, 8, PropModeReplace,
+                    &value, 1);
+    XSync(display_, False);
+  }
+
  private:
   Display* display_;
   Window window_ = 0;

@@ -4,8 +4,6 @@
 
 #include "InputLab.hpp"
 
-#include <X11/Xatom.h>
-
 namespace lumivane::x11 {
 namespace {
 
@@ -18,11 +16,7 @@ TEST_F(XConnectionTest, AnEventReadWhileWritingIsStillHandled) {
   settle();
   const auto handled = connection_->eventsHandled();
 
-  Display* other = recorder_->display();
-  const unsigned char value = 1;
-  XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "LUMIVANE_TEST", False),
-                  XA_INTEGER, 8, PropModeReplace, &value, 1);
-  XSync(other, False);  // the server has sent us the notification by now
+  recorder_->touchRootProperty();  // the server has sent us the notification by now
   XNoOp(connection_->display());
   connection_->flush();
 

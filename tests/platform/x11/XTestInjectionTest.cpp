@@ -7,7 +7,6 @@
 #include "InputLab.hpp"
 
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 
 namespace lumivane::x11 {
 namespace {
@@ -232,10 +231,7 @@ TEST_F(XTestInjectionTest, AWarpToWhereAMotionWasJustPostedGoesOutOnlyIfThePoint
   Display* other = recorder_->display();
   const auto handled = connection_->eventsHandled();
   XWarpPointer(other, None, DefaultRootWindow(other), 0, 0, 0, 0, 300, 300);
-  const unsigned char value = 1;
-  XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "LUMIVANE_TEST", False),
-                  XA_INTEGER, 8, PropModeReplace, &value, 1);
-  XSync(other, False);
+  recorder_->touchRootProperty();
   ASSERT_TRUE(pointerAt(300, 300));
   ASSERT_TRUE(waitUntil([&] { return connection_->eventsHandled() > handled; }));
   injection_->warp({10, 20});
